@@ -1,0 +1,51 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/message_box.h"
+#include "platform/serial_device.h"
+#include "platform/tick_clock.h"
+
+namespace astreval {
+
+struct ProgramState;
+
+// Which device each COM port stands for. COM1..COM4 are /dev/ttyS0..3 unless the
+// command line maps them elsewhere.
+class ComPortMap {
+ public:
+  ComPortMap();
+  const std::string& device(int port) const;  // port 1..4
+  void map(int port, std::string device);
+
+ private:
+  std::array<std::string, 4> devices_;
+};
+
+// The serial line to the mount: one byte per writeUart, in call order.
+class SerialLink {
+ public:
+  SerialLink(ProgramState& state, TickClock& clock, MessageBoxes& messages, ComPortMap ports);
+  ~SerialLink();
+
+  // By protocol index: 0 and 2 at 9600 baud, 1 at 300 baud, anything else opens nothing.
+  void selectAndOpen(std::int16_t comIndex, std::int16_t protocolIndex);
+  void openComPort(int port, int speed);  // port 1..4, speed 300 or 9600
+  void closeComPort();
+  void writeUart(std::uint8_t value);  // nothing is written while no port is open
+  void delayMs(std::int32_t n);        // returns once more than n ms have passed
+  bool isOpen() const { return device_ != nullptr; }
+  const ComPortMap& ports() const { return ports_; }
+
+ private:
+  ProgramState& state_;
+  TickClock& clock_;
+  MessageBoxes& messages_;
+  ComPortMap ports_;
+  std::unique_ptr<SerialDevice> device_;
+};
+
+}  // namespace astreval
