@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "camera/camera_settings.h"
@@ -42,7 +43,25 @@ class CameraLink {
   FrameRead readFrameBidirectional(FrameBuffer& live, FrameBuffer& dark, bool& darkRequested);
   FrameRead readFrameUnidirectional(FrameBuffer& live, FrameBuffer& dark, bool& darkRequested);
 
+  // The camera's busy counts became fixed pauses. The counts were tuned on the PCs of their
+  // day: a counting loop costs some 20 clock cycles per count, so 0.8 us a count on a 25 MHz
+  // 386, the slowest machine it ran on. Each pause gives the camera at least that, so it
+  // never gets less time than it had then; the reset and the probe run once per run, the
+  // short delay once per frame, so the generous lengths cost nothing that shows.
+  static constexpr std::chrono::microseconds kResetPause{80'000};  // count to 100000
+  static constexpr std::chrono::microseconds kProbePause{16'000};  // count to 20000
+  static constexpr std::chrono::microseconds kShortPause{80};      // count to 100
+
+  // Every poll of the camera's lines gives up after this many milliseconds of the tick
+  // clock; the camera is then lost. The clock is read (and idle() called) only once every
+  // kReadsPerClockCheck reads, so the bound costs nothing while the camera answers.
+  static constexpr std::int32_t kPollBoundMs = 1000;
+  static constexpr std::uint32_t kReadsPerClockCheck = 1000;
+
  private:
+  enum class BusyCount { Reset, Probe, Short };
+  void busyCount(BusyCount count);  // the one place where the protocol pauses
+
   PortIo& port_;
   TickClock& clock_;
 };
