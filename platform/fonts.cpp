@@ -15,13 +15,15 @@ void registerApplicationFonts() {
 }
 
 std::optional<QFont> LoadNamedFont(int size, const QString& faceName) {
-  // Size 6 is the system's logical height; what fits its 15-pixel text boxes here is an
-  // 11-pixel font.
-  constexpr int kPixelsForSize6 = 11;
+  // size is a logical height, and every caller asks for 6. "MS Sans Serif" is a bitmap face
+  // whose smallest strike is a 13-pixel cell (ascent 11, descent 2): the nearest it has to
+  // so small a request, and it fits the panel's 15-pixel text boxes. Larger requests are
+  // taken as pixel heights.
+  constexpr int kSmallestCell = 13;  // pixels
   for (const QString& family : QFontDatabase::families()) {
     if (family.compare(faceName, Qt::CaseSensitive) == 0) {
       QFont font(family);
-      font.setPixelSize(size == 6 ? kPixelsForSize6 : size * 2);
+      font.setPixelSize(size > kSmallestCell ? size : kSmallestCell);
       font.setStyleStrategy(QFont::NoAntialias);
       return font;
     }

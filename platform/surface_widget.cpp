@@ -1,0 +1,59 @@
+#include "platform/surface_widget.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <QShowEvent>
+#include <algorithm>
+
+#include "platform/gdi.h"
+
+namespace astreval {
+
+SurfaceWidget::SurfaceWidget(QWidget* parent, int width, int height)
+    : SurfaceWidget(parent, width, height, 0) {}
+
+SurfaceWidget::SurfaceWidget(QWidget* parent, int width, int height, int border)
+    : QWidget(parent),
+      surface_(std::max(width - 2 * border, 1), std::max(height - 2 * border, 1),
+               QImage::Format_RGB32),
+      border_(border) {
+  surface_.fill(static_cast<QRgb>(kBlack));
+  setFixedSize(width, height);
+  // paintEvent covers every pixel, so Qt need not clear the background first.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+DeviceContext SurfaceWidget::GetDC() {
+  return DeviceContext(surface_, [this] { update(); });
+}
+
+void SurfaceWidget::exposeNow() {
+  DeviceContext dc(surface_);
+  Paint(dc);
+  exposed_ = true;
+  update();
+}
+
+void SurfaceWidget::Paint(DeviceContext&) {}
+
+void SurfaceWidget::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  if (border_ > 0) {
+    const QColor frame = QColor::fromRgb(static_cast<QRgb>(kBlack));
+    const int w = width();
+    const int h = height();
+    painter.fillRect(0, 0, w, border_, frame);
+    painter.fillRect(0, h - border_, w, border_, frame);
+    painter.fillRect(0, border_, border_, h - 2 * border_, frame);
+    painter.fillRect(w - border_, border_, border_, h - 2 * border_, frame);
+  }
+  painter.drawImage(border_, border_, surface_);
+}
+
+void SurfaceWidget::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Going from hidden to shown is an expose; so is the first show.
+  exposeNow();
+}
+
+}  // namespace astreval
