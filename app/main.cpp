@@ -1,6 +1,112 @@
+// Astreval's entry point: chooses the platform (hardware or the built-in simulator, and
+// which device stands behind each COM port), then runs the main window.
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTextStream>
 #include <cstdio>
+#include <memory>
+#include <string>
 
-int main() {
-  std::puts("Astreval");
-  return 0;
+#include "app/command_line.h"
+#include "app/termination.h"
+#include "panel/main_window.h"
+#include "platform/direct_port.h"
+#include "platform/fonts.h"
+#include "platform/message_box.h"
+#include "platform/ppdev_port.h"
+#include "platform/signal_bridge.h"
+#include "platform/tick_clock.h"
+#include "sim/sim_options.h"
+#include "view/camera_view.h"
+#include "view/devices.h"
+#include "view/program_state.h"
+
+using namespace astreval;
+
+namespace {
+
+void printTo(std::FILE* stream, const QString& text) {
+  std::fputs(text.toLocal8Bit().constData(), stream);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Termination::blockTerminationSignals();
+
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const CommandLine line = parseCommandLine(arguments);
+  if (line.help) {
+    printTo(stdout, helpText() + "\n" + simHelpText());
+    return 0;
+  }
+  if (!line.error.isEmpty()) {
+    printTo(stderr, "astreval: " + line.error + "\n(astreval --help lists the options)\n");
+    return 2;
+  }
+  SimOptions simOptions;
+  if (line.simulate || !line.simulatorOptions.isEmpty()) {
+    const SimOptionsParse parsed = parseSimOptions(line.simulatorOptions);
+    if (!parsed.error.isEmpty()) {
+      printTo(stderr, "astreval: " + parsed.error + "\n(astreval --help lists the options)\n");
+      return 2;
+    }
+    simOptions = parsed.options;
+  }
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Vizelle");
+  registerApplicationFonts();
+
+  SystemTickClock clock;
+  QtMessageBoxes messages;
+  ComPortMap comPorts;
+
+  // The camera's port: the simulator, or the hardware through ppdev or direct access. A
+  // port that cannot be opened means no camera, as an absent one does.
+  std::unique_ptr<SimRig> rig;
+  std::unique_ptr<PortIo> hardware;
+  std::unique_ptr<QSocketNotifier> mountLine;
+  PortIo* cameraPort = nullptr;
+  if (line.simulate) {
+    std::string error;
+    rig = buildSimRig(simOptions, clock, &error);
+    if (!rig) {
+      printTo(
+          stderr,
+          QString("astreval: the simulator cannot start: %1\n").arg(QString::fromStdString(error)));
+      return 1;
+    }
+    cameraPort = rig->camera.get();
+    // The simulated mount's line becomes every COM port not mapped on the command line,
+    // so the bytes really cross a serial line whichever port campar.dat selects.
+    for (int port = 1; port <= 4; ++port) comPorts.map(port, rig->mount->slavePath());
+    mountLine = std::make_unique<QSocketNotifier>(rig->mount->masterFd(), QSocketNotifier::Read);
+    QObject::connect(mountLine.get(), &QSocketNotifier::activated, [&rig] { rig->mount->poll(); });
+  } else {
+    std::string reason;
+    if (line.backend == CommandLine::Backend::Direct) {
+      hardware = DirectPort::open(reason);
+    } else {
+      hardware = PpdevPort::open(line.parport, reason);
+    }
+    if (!hardware)
+      printTo(stderr, "astreval: no camera port: " + QString::fromStdString(reason) + "\n");
+    cameraPort = hardware.get();
+  }
+  for (int port = 1; port <= 4; ++port) {
+    const auto& device = line.comDevices[static_cast<std::size_t>(port - 1)];
+    if (device) comPorts.map(port, *device);
+  }
+
+  ProgramState state;
+  Devices devices{cameraPort, clock, messages, comPorts};
+  MainWindow window(state, devices);
+  window.show();
+
+  SignalBridge triggers([&window](std::uint8_t byte) { window.cameraView().externalByte(byte); });
+  Termination termination([&window] { window.close(); });
+
+  return app.exec();
 }
