@@ -1,0 +1,174 @@
+#pragma once
+
+#include <QImage>
+#include <QPointer>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "camera/camera_link.h"
+#include "guiding/guide_params.h"
+#include "guiding/serial_link.h"
+#include "measure/frame_buffer.h"
+#include "measure/measure_star.h"
+#include "platform/device_context.h"
+#include "platform/surface_widget.h"
+#include "view/devices.h"
+
+class QCheckBox;
+class QPushButton;
+
+namespace astreval {
+
+struct ProgramState;
+class EnergyWindow;
+class GuideWindow;
+class HistogramWindow;
+class LabelButton;
+
+// The live image, the zoom of the tracking window and the four controls under the image,
+// at the left of the main window. It owns the frames, the measurement counters, the
+// off-screen picture, the guiding parameters, the serial link and timer 1, and drives the
+// acquisition cycle: every tick (and every mouse move once the exposure has run out) may
+// read a frame, measure the star, guide the mount and draw.
+class CameraView : public SurfaceWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kLeft = 2;  // in the main window's client area
+  static constexpr int kTop = 2;
+  static constexpr int kWidth = 320;
+  static constexpr int kHeight = 460;
+
+  static constexpr int kTrackButtonId = 450;
+  static constexpr int kDarkButtonId = 452;
+  static constexpr int kDarkCheckBoxId = 453;
+  static constexpr int kParamButtonId = 454;
+
+  static constexpr int kFirstTickPeriodMs = 500;
+  static constexpr double kFirstExposureMs = 2000.0;
+
+  // The monitor windows are created with mainWindow as their parent. drawPanel redraws
+  // the main window's panel after the automatic white balance stepped. The devices
+  // outlive the view.
+  CameraView(QWidget* mainWindow, ProgramState& state, Devices& devices,
+             std::function<void()> drawPanel);
+  ~CameraView() override;
+
+  // The handler of timer 1; tests that drive the ticks themselves call it directly.
+  void onTick();
+  virtual void acquisitionStep();
+  virtual void showFrame();
+  // The drawing half of showFrame: the frame through the grey palette, the zoom, the
+  // reference marks while tracking, the cross-hair and the outline.
+  void drawImage();
+  // Flips the tracking-window outline at the current place and refreshes the zoom.
+  virtual void drawZoom();
+
+  // Mouse behaviour in client coordinates: a left click, and a move (with or without the
+  // left button held).
+  void leftButtonDown(int x, int y);
+  void mouseMoved(int x, int y, bool leftButtonHeld);
+
+  // The four controls' commands.
+  void toggleTracking();
+  void requestDark();
+  void darkCheckBoxClicked();
+  void runParams();
+
+  // One byte to the mount on request from outside the program ('*' or '+').
+  void externalByte(std::uint8_t value);
+
+  bool cameraPresent() const { return cameraPresent_; }
+  bool firstTick() const { return firstTick_; }
+  bool tracking() const { return tracking_; }
+  bool useDark() const { return useDark_; }
+  bool darkRequested() const { return darkRequested_; }
+  bool autoWhiteBalance() const { return autoWhiteBalance_; }
+  void setAutoWhiteBalance(bool on) { autoWhiteBalance_ = on; }
+
+  double exposureTime() const { return exposureTime_; }  // milliseconds
+  std::uint32_t exposureStart() const { return exposureStart_; }
+  int timerPeriod() const { return timerPeriod_; }  // milliseconds, as last armed
+  // Stops timer 1 for good; a test then calls onTick() itself.
+  void stopTimer();
+  bool timerActive() const { return timer_.isActive(); }
+
+  FrameBuffer& liveFrame() { return liveFrame_; }
+  FrameBuffer& darkFrame() { return darkFrame_; }
+  const MeasureCounters& counters() const { return counters_; }
+  const QImage& frameBitmap() const { return frameBitmap_; }
+  GuideParams& guideParams() { return guideParams_; }
+  SerialLink& serialLink() { return serialLink_; }
+
+  // Null once deleted.
+  HistogramWindow* histogramWindow() const;
+  EnergyWindow* energyWindow() const;
+  GuideWindow* guideWindow() const;
+  LabelButton& darkButton() const { return *darkButton_; }
+  LabelButton& trackButton() const { return *trackButton_; }
+  QCheckBox& darkCheckBox() const { return *darkCheckBox_; }
+  QPushButton& paramButton() const { return *paramButton_; }
+
+ protected:
+  void Paint(DeviceContext& dc) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+
+ private:
+  void startUp();
+  void showStartUpBox();
+  void waitForExposure();
+  std::int32_t elapsed();
+  void armTimer(int periodMs);
+  // Reads one frame with the reader of the port mode; false when the camera was lost.
+  bool readFrame();
+  void cameraLost();
+  void moveWindowTo(int x, int y);
+  void drawOutline(DeviceContext& dc);
+
+  ProgramState& state_;
+  Devices& devices_;
+  std::function<void()> drawPanel_;
+
+  GuideParams guideParams_;
+  SerialLink serialLink_;
+  std::unique_ptr<CameraLink> link_;  // none when no camera device could be opened
+
+  // Created here with the main window as parent; deleted here first, since they borrow
+  // this view's counters and serial link.
+  QPointer<HistogramWindow> histogramWindow_;
+  QPointer<EnergyWindow> energyWindow_;
+  QPointer<GuideWindow> guideWindow_;
+
+  LabelButton* darkButton_ = nullptr;
+  QCheckBox* darkCheckBox_ = nullptr;
+  LabelButton* trackButton_ = nullptr;
+  QPushButton* paramButton_ = nullptr;
+
+  bool cameraPresent_ = false;
+  bool cameraLostShown_ = false;
+  bool firstTick_ = true;
+  bool useDark_ = false;
+  bool tracking_ = false;
+  bool autoWhiteBalance_ = false;
+  bool darkRequested_ = false;
+
+  FrameBuffer liveFrame_;
+  FrameBuffer darkFrame_;
+  MeasureCounters counters_;
+
+  double exposureTime_ = kFirstExposureMs;  // milliseconds
+  std::uint32_t exposureStart_ = 0;         // tick count, milliseconds
+
+  QTimer timer_;
+  int timerPeriod_ = kFirstTickPeriodMs;
+  bool timerStopped_ = false;
+
+  // The off-screen picture: the image at (0, 0), the zoom at (100, 250).
+  QImage frameBitmap_;
+  DeviceContext memoryDc_;
+};
+
+}  // namespace astreval

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "guiding/serial_link.h"
+#include "platform/message_box.h"
+#include "platform/port_io.h"
+#include "platform/tick_clock.h"
+
+namespace astreval {
+
+// What the program's entry point hands to the windows: the chosen backends. All of them
+// outlive the main window.
+struct Devices {
+  PortIo* cameraPort;  // nullptr: no camera device could be opened
+  TickClock& clock;
+  MessageBoxes& messages;
+  ComPortMap comPorts;  // which device stands for COM1..COM4
+};
+
+}  // namespace astreval
