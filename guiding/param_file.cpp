@@ -1,0 +1,162 @@
+#include "guiding/param_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstddef>
+
+#include "guiding/float48.h"
+
+namespace astreval {
+
+namespace {
+
+static_assert(kParamFileSize == 38);
+using Record = std::array<std::uint8_t, kParamFileSize>;
+
+// The camera's exposure codes run from 96; 328 is the largest whose exposure timer period
+// still fits in 16 bits. A code from the file outside that range is brought back into it.
+constexpr std::uint16_t kExposureCodeMin = 96;
+constexpr std::uint16_t kExposureCodeMax = 328;
+
+// The record as stored: type id, then the fields in declaration order, then the flags.
+// All integers little-endian.
+class RecordWriter {
+ public:
+  void u16(std::uint16_t v) {
+    bytes_[at_++] = static_cast<std::uint8_t>(v & 0xFF);
+    bytes_[at_++] = static_cast<std::uint8_t>(v >> 8);
+  }
+  void i16(std::int16_t v) { u16(static_cast<std::uint16_t>(v)); }
+  void u8(std::uint8_t v) { bytes_[at_++] = v; }
+  void real(double v) {
+    for (std::uint8_t b : encodeFloat48(v)) bytes_[at_++] = b;
+  }
+  const Record& bytes() const { return bytes_; }
+
+ private:
+  Record bytes_{};
+  std::size_t at_ = 0;
+};
+
+class RecordReader {
+ public:
+  explicit RecordReader(const Record& bytes) : bytes_(bytes) {}
+  std::uint16_t u16() {
+    const auto lo = bytes_[at_++];
+    const auto hi = bytes_[at_++];
+    return static_cast<std::uint16_t>(lo | (hi << 8));
+  }
+  std::int16_t i16() { return static_cast<std::int16_t>(u16()); }
+  std::uint8_t u8() { return bytes_[at_++]; }
+  double real() {
+    const double v = decodeFloat48(std::span<const std::uint8_t, 6>(&bytes_[at_], 6));
+    at_ += 6;
+    return v;
+  }
+
+ private:
+  const Record& bytes_;
+  std::size_t at_ = 0;
+};
+
+Record encodeRecord(const GuideParams& p, std::uint8_t invertDec, std::uint8_t invertRa) {
+  RecordWriter w;
+  w.u16(kGuideParamsTypeId);
+  w.real(p.focalLength);
+  w.real(p.pixelSize);
+  w.real(p.raDriftSpeed);
+  w.real(p.decDriftSpeed);
+  w.i16(p.comIndex);
+  w.u16(p.exposureCode);
+  w.u16(p.contrast);
+  w.u16(p.whiteBalance);
+  w.i16(p.protocolIndex);
+  w.u8(invertDec);
+  w.u8(invertRa);
+  return w.bytes();
+}
+
+// Reads the whole record or nothing: false on a short read, an error or a foreign type.
+bool readRecord(const std::string& fileName, Record& out) {
+  // Non-blocking so that a FIFO of that name cannot hang the start-up.
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::size_t got = 0;
+  while (ok && got < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      ok = false;  // end of file before a whole record, or a read error
+    }
+  }
+  ::close(fd);
+  return ok && got == out.size();
+}
+
+}  // namespace
+
+ParamSource loadParams(GuideParams& params, std::uint8_t& invertDec, std::uint8_t& invertRa,
+                       const std::string& fileName) {
+  Record bytes{};
+  if (readRecord(fileName, bytes)) {
+    RecordReader r(bytes);
+    if (r.u16() == kGuideParamsTypeId) {
+      GuideParams p = params;
+      p.focalLength = r.real();
+      p.pixelSize = r.real();
+      p.raDriftSpeed = r.real();
+      p.decDriftSpeed = r.real();
+      p.comIndex = r.i16();
+      p.exposureCode = std::clamp(r.u16(), kExposureCodeMin, kExposureCodeMax);
+      p.contrast = r.u16();
+      p.whiteBalance = r.u16();
+      p.protocolIndex = r.i16();
+      const std::uint8_t dec = r.u8();
+      const std::uint8_t ra = r.u8();
+      params = p;
+      invertDec = dec;  // kept as stored: any non-zero byte means true
+      invertRa = ra;
+      return ParamSource::File;
+    }
+  }
+  // Missing, unreadable, short or foreign: the defaults, and the file is rewritten whole
+  // at the end of the run. The protocol and the flags keep the values they had.
+  params.setDefaults();
+  return ParamSource::Defaults;
+}
+
+bool saveParams(const GuideParams& params, std::uint8_t invertDec, std::uint8_t invertRa,
+                const std::string& fileName) {
+  const Record bytes = encodeRecord(params, invertDec, invertRa);
+  // No O_TRUNC: whatever lies beyond the record is kept. Non-blocking so that a FIFO of
+  // that name with no reader fails instead of hanging the shutdown.
+  const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  std::size_t put = 0;
+  bool ok = true;
+  while (put < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + put, bytes.size() - put);
+    if (n > 0) {
+      put += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      ok = false;
+      break;
+    }
+  }
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace astreval
