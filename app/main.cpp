@@ -106,7 +106,13 @@ int main(int argc, char** argv) {
   window.show();
 
   SignalBridge triggers([&window](std::uint8_t byte) { window.cameraView().externalByte(byte); });
-  Termination termination([&window] { window.close(); });
+  // Close as the user would, boxes included (a first-tick box may still be open), so that
+  // the camera view writes campar.dat on the way out.
+  Termination termination([&window] {
+    window.close();
+    QApplication::closeAllWindows();
+    QCoreApplication::quit();
+  });
 
   return app.exec();
 }

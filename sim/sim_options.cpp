@@ -1,0 +1,254 @@
+#include "sim/sim_options.h"
+
+#include <cmath>
+#include <functional>
+
+#include "guiding/guide_params.h"
+
+namespace astreval {
+
+namespace {
+
+enum class Takes { Nothing, Value, MaybeValue };
+
+struct Option {
+  const char* name;
+  Takes takes;
+  // Stores the value (null when none was given); false when the value is not acceptable.
+  std::function<bool(SimOptions&, const QString*)> store;
+  const char* expects;  // for the error message
+};
+
+bool toDouble(const QString* text, double& out, double low, double high) {
+  if (!text) return false;
+  bool ok = false;
+  const double value = text->toDouble(&ok);
+  if (!ok || !std::isfinite(value) || value < low || value > high) return false;
+  out = value;
+  return true;
+}
+
+template <typename T>
+bool toUnsigned(const QString* text, T& out, std::uint64_t high) {
+  if (!text) return false;
+  bool ok = false;
+  const qulonglong value = text->toULongLong(&ok);
+  if (!ok || value > high) return false;
+  out = static_cast<T>(value);
+  return true;
+}
+
+const std::vector<Option>& options() {
+  constexpr double kHuge = 1e6;
+  static const std::vector<Option> table = {
+      {"--sim-seed", Takes::Value,
+       [](SimOptions& o, const QString* v) { return toUnsigned(v, o.seed, UINT64_MAX); },
+       "a whole number"},
+      {"--sim-port", Takes::Value,
+       [](SimOptions& o, const QString* v) {
+         if (!v || (*v != "bi" && *v != "uni")) return false;
+         o.bidirectionalPort = *v == "bi";
+         return true;
+       },
+       "bi or uni"},
+      {"--sim-no-camera", Takes::Nothing,
+       [](SimOptions& o, const QString*) {
+         o.cameraPresent = false;
+         return true;
+       },
+       ""},
+      {"--sim-seeing", Takes::Value,
+       [](SimOptions& o, const QString* v) { return toDouble(v, o.seeing, 0.1, 60.0); },
+       "arcseconds, 0.1 to 60"},
+      {"--sim-resolution", Takes::Value,
+       [](SimOptions& o, const QString* v) { return toDouble(v, o.resolution, 0.01, 100.0); },
+       "arcseconds per pixel, 0.01 to 100"},
+      {"--sim-drift-ra", Takes::Value,
+       [](SimOptions& o, const QString* v) { return toDouble(v, o.driftRa, -kHuge, kHuge); },
+       "arcseconds per minute"},
+      {"--sim-drift-dec", Takes::Value,
+       [](SimOptions& o, const QString* v) { return toDouble(v, o.driftDec, -kHuge, kHuge); },
+       "arcseconds per minute"},
+      {"--sim-periodic-error", Takes::Value,
+       [](SimOptions& o, const QString* v) { return toDouble(v, o.periodicAmplitude, 0.0, kHuge); },
+       "arcseconds, 0 or more"},
+      {"--sim-periodic-period", Takes::Value,
+       [](SimOptions& o, const QString* v) { return toDouble(v, o.periodicPeriod, 1.0, kHuge); },
+       "seconds, 1 or more"},
+      {"--sim-hot-pixels", Takes::Value,
+       [](SimOptions& o, const QString* v) {
+         return toUnsigned(v, o.hotPixels, FrameBuffer::kPixels);
+       },
+       "a count, 0 to 76800"},
+      {"--sim-guide-speed", Takes::Value,
+       [](SimOptions& o, const QString* v) { return toDouble(v, o.guideSpeed, 0.0, kHuge); },
+       "arcseconds per second, 0 or more"},
+      {"--sim-reversed", Takes::Value,
+       [](SimOptions& o, const QString* v) {
+         if (!v || (*v != "ra" && *v != "dec" && *v != "both")) return false;
+         o.reversedRa = *v != "dec";
+         o.reversedDec = *v != "ra";
+         return true;
+       },
+       "ra, dec or both"},
+      {"--sim-capped", Takes::MaybeValue,
+       [](SimOptions& o, const QString* v) {
+         o.capped = true;
+         if (!v) {
+           o.cappedSeconds.reset();
+           return true;
+         }
+         double seconds = 0.0;
+         if (!toDouble(v, seconds, 0.0, kHuge)) return false;
+         o.cappedSeconds = seconds;
+         return true;
+       },
+       "seconds, 0 or more"},
+      {"--sim-fault-after", Takes::Value,
+       [](SimOptions& o, const QString* v) {
+         std::uint64_t edges = 0;
+         if (!toUnsigned(v, edges, UINT64_MAX)) return false;
+         o.faultAfterEdges = edges;
+         return true;
+       },
+       "a count of handshake edges"},
+  };
+  return table;
+}
+
+bool looksLikeNumber(const QString& text) {
+  bool ok = false;
+  text.toDouble(&ok);
+  return ok;
+}
+
+}  // namespace
+
+double SimOptions::effectiveResolution() const {
+  // The optics of the campar.dat defaults: 10 um pixels at 340 cm.
+  return resolution > 0.0 ? resolution : resolutionOf(10.0, 340.0);
+}
+
+SkySettings SimOptions::sky() const {
+  SkySettings s;
+  s.seed = seed;
+  s.resolution = effectiveResolution();
+  s.seeing = seeing;
+  s.hotPixels = hotPixels;
+  return s;
+}
+
+MountSettings SimOptions::mount() const {
+  MountSettings m;
+  m.guideSpeed = guideSpeed;
+  m.resolution = effectiveResolution();
+  m.driftRa = driftRa;
+  m.driftDec = driftDec;
+  m.periodicAmplitude = periodicAmplitude;
+  m.periodicPeriod = periodicPeriod;
+  m.reversedRa = reversedRa;
+  m.reversedDec = reversedDec;
+  return m;
+}
+
+SimCamera::Settings SimOptions::camera() const {
+  SimCamera::Settings c;
+  c.present = cameraPresent;
+  c.bidirectionalPort = bidirectionalPort;
+  c.faultAfterEdges = faultAfterEdges;
+  return c;
+}
+
+SimOptionsParse parseSimOptions(const QStringList& arguments) {
+  SimOptionsParse parse;
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    const qsizetype equals = argument.indexOf('=');
+    const QString name = equals < 0 ? argument : argument.left(equals);
+    std::optional<QString> value;
+    if (equals >= 0) value = argument.mid(equals + 1);
+
+    const Option* option = nullptr;
+    for (const Option& o : options()) {
+      if (name == o.name) option = &o;
+    }
+    if (!option) {
+      parse.error = "unknown simulator option " + argument;
+      break;
+    }
+    const bool nextIsWord = i + 1 < arguments.size() && !arguments[i + 1].startsWith("--");
+    if (!value && nextIsWord &&
+        (option->takes == Takes::Value ||
+         (option->takes == Takes::MaybeValue && looksLikeNumber(arguments[i + 1])))) {
+      value = arguments[++i];
+    }
+    if (option->takes == Takes::Nothing && value) {
+      parse.error = name + " takes no value";
+      break;
+    }
+    if (option->takes == Takes::Value && !value) {
+      parse.error = name + " needs a value: " + option->expects;
+      break;
+    }
+    if (!option->store(parse.options, value ? &*value : nullptr)) {
+      parse.error = name + " takes " + option->expects + ", not " + value.value_or("");
+      break;
+    }
+  }
+  return parse;
+}
+
+SimOptionsParse parseSimOptions(int argc, const char* const* argv) {
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  return parseSimOptions(arguments);
+}
+
+QString simHelpText() {
+  return QStringLiteral(
+      "Simulator settings (with --simulate):\n"
+      "  --sim-seed=N              the night to simulate: the same seed gives the same\n"
+      "                            noise, seeing and hot pixels (default 1)\n"
+      "  --sim-port=bi|uni         the parallel port can read its data lines (bi, default)\n"
+      "                            or not (uni: frames come a nibble at a time)\n"
+      "  --sim-no-camera           nothing on the parallel port\n"
+      "  --sim-seeing=ARCSEC       star size, full width at half maximum (default 3)\n"
+      "  --sim-resolution=ARCSEC   arcseconds per pixel (default 0.6067, the optics of a\n"
+      "                            fresh campar.dat: 10 um pixels at 340 cm)\n"
+      "  --sim-drift-ra=ARCSEC     the mount's steady drift in right ascension, arcseconds\n"
+      "  --sim-drift-dec=ARCSEC    and in declination, per minute (defaults 2 and 1)\n"
+      "  --sim-periodic-error=ARCSEC   the right-ascension drive's periodic error,\n"
+      "                            amplitude (default 5)\n"
+      "  --sim-periodic-period=S   its period in seconds (default 480)\n"
+      "  --sim-hot-pixels=N        pixels with a high dark current (default 200)\n"
+      "  --sim-guide-speed=ARCSEC  the mount's correction speed, arcseconds per second\n"
+      "                            (default 10, as in a fresh campar.dat)\n"
+      "  --sim-reversed=ra|dec|both   the mount's direction wired the other way round\n"
+      "  --sim-capped[=S]          the telescope is capped (for a dark frame): for the\n"
+      "                            whole run, or for the first S seconds\n"
+      "  --sim-fault-after=N       the camera stops answering after N handshake edges\n");
+}
+
+std::unique_ptr<SimRig> buildSimRig(const SimOptions& options, TickClock& clock,
+                                    std::string* error) {
+  auto rig = std::make_unique<SimRig>();
+  rig->sky = std::make_unique<Sky>(options.sky());
+  rig->mount = SimMount::open(options.mount(), clock, error);
+  if (!rig->mount) return nullptr;
+  rig->camera = std::make_unique<SimCamera>(*rig->sky, clock, options.camera());
+
+  Sky& sky = *rig->sky;
+  SimMount& mount = *rig->mount;
+  const std::uint32_t start = clock.GetTickCount();
+  const bool capped = options.capped;
+  const std::optional<double> cappedMs =
+      options.cappedSeconds ? std::optional<double>(*options.cappedSeconds * 1000.0) : std::nullopt;
+  rig->camera->setBeforeExposure([&sky, &mount, &clock, start, capped, cappedMs] {
+    mount.poll();
+    sky.setPointing(mount.offset());
+    if (capped) sky.setCapped(!cappedMs || elapsedTicks(clock.GetTickCount(), start) < *cappedMs);
+  });
+  return rig;
+}
+
+}  // namespace astreval

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/tick_clock.h"
+#include "sim/sim_camera.h"
+#include "sim/sim_mount.h"
+#include "sim/sky.h"
+
+namespace astreval {
+
+// The simulator's settings, from the --sim-... options. They shape the simulated sky,
+// camera and mount only; what the guider does with a frame stays its own.
+struct SimOptions {
+  std::uint64_t seed = 1;
+  bool bidirectionalPort = true;   // --sim-port=bi|uni
+  bool cameraPresent = true;       // --sim-no-camera
+  double seeing = 3.0;             // arcsec FWHM
+  double resolution = 0.0;         // arcsec per pixel; 0: that of the campar.dat defaults
+  double driftRa = 2.0;            // arcsec per minute
+  double driftDec = 1.0;           // arcsec per minute
+  double periodicAmplitude = 5.0;  // arcsec, right ascension
+  double periodicPeriod = 480.0;   // seconds
+  int hotPixels = 200;
+  double guideSpeed = 10.0;  // arcsec per second
+  bool reversedRa = false;
+  bool reversedDec = false;
+  bool capped = false;
+  std::optional<double> cappedSeconds;  // capped only for this long from the start
+  std::optional<std::uint64_t> faultAfterEdges;
+
+  double effectiveResolution() const;
+  SkySettings sky() const;
+  MountSettings mount() const;
+  SimCamera::Settings camera() const;
+};
+
+struct SimOptionsParse {
+  SimOptions options;
+  QString error;  // empty when every option was understood
+};
+
+// "--sim-name=value" or "--sim-name value"; the first error stops the parse.
+SimOptionsParse parseSimOptions(const QStringList& arguments);
+SimOptionsParse parseSimOptions(int argc, const char* const* argv);  // argv[0] skipped
+QString simHelpText();
+
+// The simulated rig: the sky, the camera looking at it, the mount moving it. The program
+// gives the camera to the camera link as its port, opens the mount's slavePath() as the
+// COM port, and calls mount->poll() when its master is readable.
+struct SimRig {
+  std::unique_ptr<Sky> sky;
+  std::unique_ptr<SimMount> mount;
+  std::unique_ptr<SimCamera> camera;  // declared last: it goes first
+};
+
+// Nothing, with the reason in error, when the mount's line cannot be made. The clock
+// outlives the rig.
+std::unique_ptr<SimRig> buildSimRig(const SimOptions& options, TickClock& clock,
+                                    std::string* error);
+
+}  // namespace astreval

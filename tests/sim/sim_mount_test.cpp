@@ -1,0 +1,148 @@
+// The mount alone: bytes written on its pseudo-terminal's slave, as the guider's serial
+// line writes them, and the sky's shift that follows on the clock.
+#include "sim/sim_mount.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace astreval {
+namespace {
+
+constexpr double kResolution = 0.6067;
+constexpr double kPixelsPerSecond = 10.0 / kResolution;  // at the default guide speed
+
+class Line {
+ public:
+  explicit Line(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY)) {}
+  ~Line() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  void send(std::vector<std::uint8_t> bytes) {
+    ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+ private:
+  int fd_;
+};
+
+// The four bytes of one guide update: X magnitude and direction, then Y.
+std::vector<std::uint8_t> group(int nx, int dx, int ny, int dy) {
+  return {static_cast<std::uint8_t>(4 * nx + dx), static_cast<std::uint8_t>(1 - dx),
+          static_cast<std::uint8_t>(4 * ny + 2 + dy), static_cast<std::uint8_t>(2 + 1 - dy)};
+}
+
+struct Fixture {
+  explicit Fixture(MountSettings settings = {}) {
+    settings.resolution = kResolution;
+    std::string error;
+    mount = SimMount::open(settings, clock, &error);
+    if (mount) line = std::make_unique<Line>(mount->slavePath());
+  }
+  TestTickClock clock{5000};
+  std::unique_ptr<SimMount> mount;
+  std::unique_ptr<Line> line;
+
+  void send(std::vector<std::uint8_t> bytes) {
+    const int expected = static_cast<int>(bytes.size());
+    line->send(std::move(bytes));
+    // The bytes may take a moment to cross the pseudo-terminal; a bounded wait for them.
+    int got = 0;
+    for (int tries = 0; tries < 1000 && got < expected; ++tries) {
+      got += mount->poll();
+      if (got < expected) usleep(1000);
+    }
+    ASSERT_EQ(got, expected);
+  }
+};
+
+TEST(SimMount, CorrectionsMoveTheSkyForTheirLength) {
+  Fixture f;
+  ASSERT_TRUE(f.mount && f.line && f.line->ok());
+  // X full second toward larger columns, Y 21/63 s toward smaller rows.
+  f.send(group(63, 1, 21, 0));
+  EXPECT_EQ(f.mount->corrections(), 4u);
+  EXPECT_EQ(f.mount->ignored(), 0u);
+  f.clock.advance(250);
+  Sky::Point p = f.mount->offset();
+  EXPECT_NEAR(p.x, 0.25 * kPixelsPerSecond, 1e-6);
+  EXPECT_NEAR(p.y, -0.25 * kPixelsPerSecond, 1e-6);
+  f.clock.advance(3000);  // both motions have ended
+  p = f.mount->offset();
+  EXPECT_NEAR(p.x, kPixelsPerSecond, 1e-6);
+  EXPECT_NEAR(p.y, -21.0 / 63.0 * kPixelsPerSecond, 1e-6);
+}
+
+// A new magnitude replaces the motion running on its axis; magnitude 0 neither starts nor
+// stops anything.
+TEST(SimMount, LaterCorrectionsReplaceZeroDoesNothing) {
+  Fixture f;
+  ASSERT_TRUE(f.mount && f.line && f.line->ok());
+  f.send(group(63, 1, 63, 1));
+  f.clock.advance(500);
+  f.send(group(0, 0, 10, 0));  // X: zero, runs on; Y: reversed for 10/63 s from here
+  f.clock.advance(2000);
+  const Sky::Point p = f.mount->offset();
+  EXPECT_NEAR(p.x, kPixelsPerSecond, 1e-6);
+  EXPECT_NEAR(p.y, (0.5 - 10.0 / 63.0) * kPixelsPerSecond, 1e-6);
+  EXPECT_EQ(f.mount->corrections(), 8u);
+}
+
+// "*" and "+" between groups, and other bytes out of place, are counted and ignored.
+TEST(SimMount, BytesThatAreNotCorrectionsAreIgnored) {
+  Fixture f;
+  ASSERT_TRUE(f.mount && f.line && f.line->ok());
+  f.send({'*', '+'});
+  EXPECT_EQ(f.mount->ignored(), 2u);
+  // An X correction whose end mark never comes, then a Y byte where the end mark belonged:
+  // the X correction stands; the stray Y byte does not move anything.
+  f.send({4 * 20 + 1, 4 * 30 + 2 + 1});
+  EXPECT_EQ(f.mount->ignored(), 3u);
+  // After the stray byte a whole group is understood again.
+  f.send(group(0, 1, 63, 1));
+  f.clock.advance(5000);
+  const Sky::Point p = f.mount->offset();
+  EXPECT_NEAR(p.x, 20.0 / 63.0 * kPixelsPerSecond, 1e-6);
+  EXPECT_NEAR(p.y, kPixelsPerSecond, 1e-6);
+  // Every byte value, in any order, is survived.
+  std::vector<std::uint8_t> all;
+  for (int b = 255; b >= 0; --b) all.push_back(static_cast<std::uint8_t>(b));
+  f.send(all);
+  EXPECT_EQ(f.mount->corrections() + f.mount->ignored(), 4u + 2u + 256u + 2u);
+}
+
+TEST(SimMount, ReversedWiringTurnsTheAxisRound) {
+  MountSettings settings;
+  settings.reversedDec = true;
+  Fixture f(settings);
+  ASSERT_TRUE(f.mount && f.line && f.line->ok());
+  f.send(group(63, 1, 63, 1));
+  f.clock.advance(2000);
+  const Sky::Point p = f.mount->offset();
+  EXPECT_NEAR(p.x, kPixelsPerSecond, 1e-6);
+  EXPECT_NEAR(p.y, -kPixelsPerSecond, 1e-6);
+}
+
+// Drift in arcsec per minute on both axes, and the worm's periodic error in right ascension.
+TEST(SimMount, TrackingErrorsFollowTheClock) {
+  MountSettings settings;
+  settings.driftRa = 6.0;
+  settings.driftDec = -3.0;
+  settings.periodicAmplitude = 4.0;
+  settings.periodicPeriod = 100.0;
+  Fixture f(settings);
+  ASSERT_TRUE(f.mount);
+  f.clock.advance(25'000);  // a quarter period: the periodic error at its crest
+  Sky::Point p = f.mount->offset();
+  EXPECT_NEAR(p.x, (6.0 * 25.0 / 60.0 + 4.0) / kResolution, 1e-6);
+  EXPECT_NEAR(p.y, -3.0 * 25.0 / 60.0 / kResolution, 1e-6);
+  f.clock.advance(25'000);
+  p = f.mount->offset();
+  EXPECT_NEAR(p.x, 6.0 * 50.0 / 60.0 / kResolution, 1e-6);
+}
+
+}  // namespace
+}  // namespace astreval

@@ -1,0 +1,148 @@
+#include "sim/sim_options.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "camera/camera_link.h"
+
+namespace astreval {
+namespace {
+
+struct Accepted {
+  QStringList arguments;
+  std::function<bool(const SimOptions&)> holds;
+};
+
+TEST(SimOptions, ParsesEveryOption) {
+  const Accepted rows[] = {
+      {{},
+       [](const SimOptions& o) { return o.seed == 1 && o.bidirectionalPort && o.cameraPresent; }},
+      {{"--sim-seed=123456789012"}, [](const SimOptions& o) { return o.seed == 123456789012ull; }},
+      {{"--sim-seed", "9"}, [](const SimOptions& o) { return o.seed == 9; }},
+      {{"--sim-port=uni"}, [](const SimOptions& o) { return !o.bidirectionalPort; }},
+      {{"--sim-no-camera"}, [](const SimOptions& o) { return !o.cameraPresent; }},
+      {{"--sim-seeing=4.5"}, [](const SimOptions& o) { return o.seeing == 4.5; }},
+      {{"--sim-resolution", "1.2"},
+       [](const SimOptions& o) { return o.effectiveResolution() == 1.2; }},
+      {{"--sim-drift-ra=-3", "--sim-drift-dec=7.5"},
+       [](const SimOptions& o) { return o.driftRa == -3.0 && o.driftDec == 7.5; }},
+      {{"--sim-periodic-error=8", "--sim-periodic-period=300"},
+       [](const SimOptions& o) { return o.periodicAmplitude == 8.0 && o.periodicPeriod == 300.0; }},
+      {{"--sim-hot-pixels=0"}, [](const SimOptions& o) { return o.hotPixels == 0; }},
+      {{"--sim-guide-speed=15"}, [](const SimOptions& o) { return o.mount().guideSpeed == 15.0; }},
+      {{"--sim-reversed=dec"}, [](const SimOptions& o) { return !o.reversedRa && o.reversedDec; }},
+      {{"--sim-reversed", "both"},
+       [](const SimOptions& o) { return o.reversedRa && o.reversedDec; }},
+      {{"--sim-capped"}, [](const SimOptions& o) { return o.capped && !o.cappedSeconds; }},
+      {{"--sim-capped", "30"},
+       [](const SimOptions& o) { return o.capped && o.cappedSeconds == 30.0; }},
+      {{"--sim-capped", "--sim-seed=2"},
+       [](const SimOptions& o) { return o.capped && !o.cappedSeconds && o.seed == 2; }},
+      {{"--sim-fault-after=5000"},
+       [](const SimOptions& o) { return o.camera().faultAfterEdges == 5000u; }},
+  };
+  for (const Accepted& row : rows) {
+    const SimOptionsParse parse = parseSimOptions(row.arguments);
+    EXPECT_TRUE(parse.error.isEmpty())
+        << row.arguments.join(' ').toStdString() << ": " << parse.error.toStdString();
+    EXPECT_TRUE(row.holds(parse.options)) << row.arguments.join(' ').toStdString();
+  }
+  // The default resolution is that of the campar.dat defaults.
+  EXPECT_NEAR(SimOptions{}.effectiveResolution(), 0.6067, 5e-5);
+}
+
+TEST(SimOptions, RejectsWhatItCannotUse) {
+  const QStringList rows[] = {
+      {"--sim-sed=1"},
+      {"--sim-seed"},
+      {"--sim-seed=-1"},
+      {"--sim-port=parallel"},
+      {"--sim-no-camera=yes"},
+      {"--sim-seeing=0"},
+      {"--sim-seeing=abc"},
+      {"--sim-resolution=0"},
+      {"--sim-drift-ra=nan"},
+      {"--sim-hot-pixels=76801"},
+      {"--sim-guide-speed=-1"},
+      {"--sim-reversed=up"},
+      {"--sim-capped=-5"},
+      {"--sim-fault-after=many"},
+      {"--sim-periodic-period=0"},
+  };
+  for (const QStringList& row : rows) {
+    const SimOptionsParse parse = parseSimOptions(row);
+    EXPECT_FALSE(parse.error.isEmpty()) << row.join(' ').toStdString();
+  }
+  // From argv, the program's name skipped.
+  const char* argv[] = {"astreval", "--sim-port", "uni", "--sim-seed=4"};
+  const SimOptionsParse parse = parseSimOptions(4, argv);
+  EXPECT_TRUE(parse.error.isEmpty());
+  EXPECT_FALSE(parse.options.bidirectionalPort);
+  EXPECT_EQ(parse.options.seed, 4u);
+}
+
+TEST(SimOptions, HelpNamesEveryOption) {
+  const QString help = simHelpText();
+  for (const char* name :
+       {"--sim-seed", "--sim-port", "--sim-no-camera", "--sim-seeing", "--sim-resolution",
+        "--sim-drift-ra", "--sim-drift-dec", "--sim-periodic-error", "--sim-periodic-period",
+        "--sim-hot-pixels", "--sim-guide-speed", "--sim-reversed", "--sim-capped",
+        "--sim-fault-after"}) {
+    EXPECT_TRUE(help.contains(name)) << name;
+  }
+}
+
+// The rig built from the options: the camera link sees the camera, the port and the cap
+// the options asked for.
+TEST(SimOptions, RigFollowsTheOptions) {
+  struct Row {
+    QStringList arguments;
+    bool detected;
+    bool bidirectional;
+  };
+  for (const Row& row : {Row{{}, true, true}, Row{{"--sim-port=uni"}, true, false},
+                         Row{{"--sim-no-camera"}, false, false}}) {
+    TestTickClock clock;
+    const SimOptionsParse parse = parseSimOptions(row.arguments);
+    std::string error;
+    const auto rig = buildSimRig(parse.options, clock, &error);
+    ASSERT_TRUE(rig) << error;
+    EXPECT_FALSE(rig->mount->slavePath().empty());
+    CameraLink link(*rig->camera, clock);
+    EXPECT_EQ(link.detectCamera(), row.detected);
+    if (row.detected) {
+      EXPECT_EQ(link.probePortMode().bidirectional, row.bidirectional);
+    }
+  }
+}
+
+TEST(SimOptions, CappedForTheFirstSeconds) {
+  TestTickClock clock;
+  const SimOptionsParse parse = parseSimOptions({"--sim-capped=10"});
+  std::string error;
+  const auto rig = buildSimRig(parse.options, clock, &error);
+  ASSERT_TRUE(rig) << error;
+  CameraLink link(*rig->camera, clock);
+  FrameBuffer live, dark;
+  bool darkRequested = false;
+  CameraSettings settings;
+  settings.brightness = 200;
+  settings.contrast = 200;
+  settings.whiteBalance = 150;
+  std::uint8_t starLevel[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(link.uploadSettings(settings), LinkResult::Ok);
+    ASSERT_EQ(link.readFrameBidirectional(live, dark, darkRequested).result, LinkResult::Ok);
+    link.pulseControl();
+    const Sky::Point star = rig->sky->guideStar();
+    starLevel[i] =
+        live.at(static_cast<int>(std::lround(star.y)), static_cast<int>(std::lround(star.x)));
+    clock.advance(10'000);
+  }
+  EXPECT_LT(starLevel[0], 10);  // capped: no star
+  EXPECT_GT(starLevel[1], 40);  // uncapped after 10 s
+}
+
+}  // namespace
+}  // namespace astreval

@@ -1,0 +1,168 @@
+#include "sim/sky.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace astreval {
+namespace {
+
+constexpr int kColumns = FrameBuffer::kColumns;
+
+// Light-weighted centre of the pixels above the background within radius of (x, y).
+Sky::Point centroid(const FrameBuffer& frame, double x, double y, int radius, double background) {
+  double sum = 0, sx = 0, sy = 0;
+  for (int r = static_cast<int>(y) - radius; r <= static_cast<int>(y) + radius; ++r) {
+    for (int c = static_cast<int>(x) - radius; c <= static_cast<int>(x) + radius; ++c) {
+      const double w = std::max(0.0, frame.at(r, c) - background);
+      sum += w;
+      sx += w * c;
+      sy += w * r;
+    }
+  }
+  return {sx / sum, sy / sum};
+}
+
+double median(const FrameBuffer& frame) {
+  std::vector<std::uint8_t> v(frame.data(), frame.data() + FrameBuffer::kPixels);
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+// A short exposure keeps the star unsaturated, so its centre of light is its position.
+TEST(Sky, StarIsWherePlacedAndFollowsThePointing) {
+  SkySettings settings;
+  settings.guideStarX = 140.3;
+  settings.guideStarY = 101.7;
+  settings.jitter = 0.0;
+  Sky sky(settings);
+  FrameBuffer frame;
+  for (const Sky::Point pointing : {Sky::Point{0, 0}, Sky::Point{12.5, -7.25}}) {
+    sky.setPointing(pointing);
+    sky.render({100.0, 200, 128}, frame);
+    const Sky::Point at = centroid(frame, 140 + pointing.x, 102 + pointing.y, 9, median(frame));
+    EXPECT_NEAR(at.x, 140.3 + pointing.x, 0.15);
+    EXPECT_NEAR(at.y, 101.7 + pointing.y, 0.15);
+    EXPECT_NEAR(sky.guideStar().x, 140.3 + pointing.x, 1e-9);
+    EXPECT_LT(*std::max_element(frame.data(), frame.data() + FrameBuffer::kPixels), 63);
+  }
+}
+
+// The seeing sets the star's width: twice the seeing, twice the width of the profile. A
+// low gain keeps the star unsaturated and the background at 0.
+TEST(Sky, SeeingSetsTheStarWidth) {
+  double widths[2];
+  for (int i = 0; i < 2; ++i) {
+    SkySettings settings;
+    settings.seeing = i == 0 ? 2.0 : 4.0;
+    settings.jitter = 0.0;
+    settings.hotPixels = 0;
+    settings.guideStarFlux = 0.8e6;
+    Sky sky(settings);
+    FrameBuffer frame;
+    sky.render({100.0, 20, 128}, frame);
+    ASSERT_EQ(median(frame), 0);
+    ASSERT_LT(frame.at(120, 160), 63);
+    double sum = 0, sxx = 0;
+    for (int r = 100; r <= 140; ++r) {
+      for (int c = 140; c <= 180; ++c) {
+        sum += frame.at(r, c);
+        sxx += frame.at(r, c) * (c - 160.0) * (c - 160.0);
+      }
+    }
+    widths[i] = std::sqrt(sxx / sum);
+  }
+  EXPECT_NEAR(widths[1] / widths[0], 2.0, 0.2);
+  // 2" at 0.6067"/px is 3.3 px FWHM, 1.4 px sigma (and a little for the pixel's width).
+  EXPECT_NEAR(widths[0], 1.45, 0.15);
+}
+
+TEST(Sky, SameSeedSameFramesOtherSeedOtherNoise) {
+  SkySettings settings;
+  settings.seed = 42;
+  Sky a(settings), b(settings);
+  settings.seed = 43;
+  Sky c(settings);
+  FrameBuffer fa, fb, fc;
+  for (int frame = 0; frame < 3; ++frame) {
+    const Exposure exposure{500.0 + 500.0 * frame, 200, 150};
+    a.render(exposure, fa);
+    b.render(exposure, fb);
+    c.render(exposure, fc);
+    EXPECT_TRUE(fa == fb);
+    EXPECT_FALSE(fa == fc);
+  }
+  // Successive frames differ by their noise.
+  FrameBuffer next;
+  a.render({1500.0, 200, 150}, next);
+  EXPECT_FALSE(next == fa);
+}
+
+// A dark frame taken capped, at the same exposure, removes the hot pixels: what is left
+// there is the sky, like any other pixel.
+TEST(Sky, CappedDarkFrameRemovesTheHotPixels) {
+  SkySettings settings;
+  settings.hotPixels = 300;
+  Sky sky(settings);
+  const Exposure exposure{2000.0, 200, 150};
+  FrameBuffer dark, light;
+  sky.setCapped(true);
+  sky.render(exposure, dark);
+  sky.setCapped(false);
+  sky.render(exposure, light);
+
+  const double background = median(light);
+  FrameBuffer subtracted;
+  for (int i = 0; i < FrameBuffer::kPixels; ++i) {
+    subtracted.data()[i] = static_cast<std::uint8_t>(std::max(0, light.data()[i] - dark.data()[i]));
+  }
+  const double skyLeft = median(subtracted);  // what any pixel keeps: the sky's light
+  int hotBefore = 0;
+  int hotAfter = 0;
+  double hotSum = 0;
+  for (const int at : sky.hotPixels()) {
+    const int r = at / kColumns, c = at % kColumns;
+    // Not on a star: the stars' light is not the camera's fault.
+    bool nearStar = false;
+    for (const Sky::Star& s : sky.stars()) {
+      nearStar |= std::hypot(s.at.x - c, s.at.y - r) < 15.0;
+    }
+    if (nearStar) continue;
+    hotBefore += light.at(r, c) > background + 8;
+    hotAfter += subtracted.at(r, c) > skyLeft + 12;
+    hotSum += subtracted.at(r, c);
+  }
+  EXPECT_GT(hotBefore, 250);
+  EXPECT_EQ(hotAfter, 0);
+  // On average a hot pixel keeps no more than the sky (less where both frames clipped).
+  EXPECT_LE(hotSum / hotBefore, skyLeft + 1.0);
+  // The capped frame has no star: nothing near the guide star stands out.
+  EXPECT_LT(dark.at(120, 160), 10);
+  EXPECT_EQ(light.at(120, 160), 63);  // a 2 s exposure saturates its core
+}
+
+// Brighter with exposure, with contrast (the gain) and with white balance (the black level).
+TEST(Sky, LevelsGrowWithExposureContrastAndWhiteBalance) {
+  struct Row {
+    Exposure low, high;
+  };
+  for (const Row& row :
+       {Row{{200, 200, 150}, {1000, 200, 150}}, Row{{1000, 100, 150}, {1000, 250, 150}},
+        Row{{1000, 200, 100}, {1000, 200, 180}}}) {
+    SkySettings settings;
+    settings.hotPixels = 0;
+    settings.jitter = 0.0;
+    Sky low(settings), high(settings);  // the same noise for both
+    FrameBuffer a, b;
+    low.render(row.low, a);
+    high.render(row.high, b);
+    int darker = 0;
+    for (int i = 0; i < FrameBuffer::kPixels; ++i) darker += b.data()[i] < a.data()[i];
+    EXPECT_EQ(darker, 0);
+    EXPECT_GT(median(b), median(a));
+  }
+}
+
+}  // namespace
+}  // namespace astreval
