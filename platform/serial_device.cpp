@@ -1,6 +1,7 @@
 #include "platform/serial_device.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -60,6 +61,7 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path, int ba
     why = describe(path, "tcgetattr", errno);
     return nullptr;
   }
+  device->baud_ = baud;
   ::cfmakeraw(&tio);
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
   tio.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -93,9 +95,12 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path, int ba
 
 SerialDevice::~SerialDevice() {
   if (fd_ < 0) return;
-  // Corrections still queued are stale by now, and at 300 baud a full queue would take
-  // minutes to drain: closing waits for the drain, so the queue is dropped first.
-  ::tcflush(fd_, TCOFLUSH);
+  // Closing waits until the queued bytes have left. A few bytes go out at once, but a
+  // backlog (at 300 baud a full queue takes minutes) would freeze the program, and its
+  // corrections are stale anyway: a queue longer than a quarter second of line time is
+  // dropped first. A byte takes 10 bit times on an 8N1 line.
+  int queued = 0;
+  if (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > baud_ / 10 / 4) ::tcflush(fd_, TCOFLUSH);
   ::close(fd_);
 }
 

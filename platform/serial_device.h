@@ -10,8 +10,7 @@ namespace astreval {
 class SerialDevice {
  public:
   // Nothing, with the reason in error, when the device cannot be opened or configured.
-  static std::unique_ptr<SerialDevice> open(const std::string& path, int baud,
-                                            std::string* error);
+  static std::unique_ptr<SerialDevice> open(const std::string& path, int baud, std::string* error);
   ~SerialDevice();
   SerialDevice(const SerialDevice&) = delete;
   SerialDevice& operator=(const SerialDevice&) = delete;
@@ -23,6 +22,7 @@ class SerialDevice {
  private:
   explicit SerialDevice(int fd) : fd_(fd) {}
   int fd_;
+  int baud_ = 9600;
 };
 
 }  // namespace astreval
