@@ -102,17 +102,24 @@ int main(int argc, char** argv) {
 
   ProgramState state;
   Devices devices{cameraPort, clock, messages, comPorts};
-  MainWindow window(state, devices);
-  window.show();
 
-  SignalBridge triggers([&window](std::uint8_t byte) { window.cameraView().externalByte(byte); });
+  // The signal handlers outlive the window: the window writes campar.dat as it goes, and a
+  // trigger arriving after the handlers were put back would end the program before that.
+  std::unique_ptr<MainWindow> window;
+  SignalBridge triggers([&window](std::uint8_t byte) {
+    if (window) window->cameraView().externalByte(byte);
+  });
   // Close as the user would, boxes included (a first-tick box may still be open), so that
   // the camera view writes campar.dat on the way out.
   Termination termination([&window] {
-    window.close();
+    if (window) window->close();
     QApplication::closeAllWindows();
     QCoreApplication::quit();
   });
 
-  return app.exec();
+  window = std::make_unique<MainWindow>(state, devices);
+  window->show();
+  const int status = app.exec();
+  window.reset();
+  return status;
 }
