@@ -68,8 +68,9 @@ for _ in $(seq 100); do  # 10 s at most
 done
 [ "$box_name" = 'Quickcam sur LPT1' ] || echo "warning: no camera box (\"${box_name:-none}\"): not guiding"
 
-# The first 2 s exposure, then the first 3.95 s one: the star is measured from here on.
-sleep 6
+# The first 2 s exposure (its measurement counts no star: the first threshold is 252),
+# then two 3.95 s ones, so that "Track" takes the star itself as the reference.
+sleep 11
 # "Track": the camera view at (2, 2) of the main window, the button at (10, 340), 75 x 40.
 xdotool mousemove --window "$main" 49 362 click 1
 # Let tracking settle (the energy window opens, the first guided frames), then measure.
