@@ -325,17 +325,24 @@ void DeviceContext::StretchBlt(int x, int y, int width, int height, const QImage
   const int j1 = std::min(height, image.height() - y);
   const int i0 = std::max(0, -x);
   const int i1 = std::min(width, image.width() - x);
+  if (i0 >= i1) return;
+  // The source column of every destination column, worked out once for all rows; -1 where
+  // the source has no pixel.
+  std::vector<int> columns(static_cast<std::size_t>(i1 - i0));
+  for (int i = i0; i < i1; ++i) {
+    const long long sxl =
+        sourceX + static_cast<long long>(i) * sourceWidth / width - present.left();
+    columns[static_cast<std::size_t>(i - i0)] = (sxl < 0 || sxl >= from.width()) ? -1 : int(sxl);
+  }
   for (int j = j0; j < j1; ++j) {
     const long long syl =
         sourceY + static_cast<long long>(j) * sourceHeight / height - present.top();
     if (syl < 0 || syl >= from.height()) continue;
     const auto* in = reinterpret_cast<const std::uint32_t*>(from.constScanLine(int(syl)));
-    auto* out = reinterpret_cast<std::uint32_t*>(image.scanLine(y + j));
-    for (int i = i0; i < i1; ++i) {
-      const long long sxl =
-          sourceX + static_cast<long long>(i) * sourceWidth / width - present.left();
-      if (sxl < 0 || sxl >= from.width()) continue;
-      out[x + i] = in[sxl];
+    auto* out = reinterpret_cast<std::uint32_t*>(image.scanLine(y + j)) + x + i0;
+    for (const int column : columns) {
+      if (column >= 0) *out = in[column];
+      ++out;
     }
   }
 }
