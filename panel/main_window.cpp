@@ -225,6 +225,9 @@ void MainWindow::Paint(DeviceContext& dc) {
 
 void MainWindow::moveEvent(QMoveEvent* event) {
   SurfaceWidget::moveEvent(event);
+  // Qt also reports a "move" when the window is first shown, where nothing moved: the
+  // energy window keeps the place it was given at start then.
+  if (event->oldPos() == event->pos()) return;
   if (cameraView_ != nullptr && cameraView_->energyWindow() != nullptr) {
     cameraView_->energyWindow()->attachTo(x(), y());
   }
