@@ -386,6 +386,9 @@ void CameraView::mousePressEvent(QMouseEvent* event) {
 
 void CameraView::mouseMoveEvent(QMouseEvent* event) {
   const QPoint p = event->position().toPoint();
+  // Qt keeps sending moves to the view while the button pressed in it is held, wherever
+  // the pointer goes; the view does not capture the mouse, so leaving it ends the drag.
+  if (!rect().contains(p)) return;
   mouseMoved(p.x(), p.y(), (event->buttons() & Qt::LeftButton) != 0);
 }
 

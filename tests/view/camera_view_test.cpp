@@ -78,6 +78,10 @@ TEST_F(CameraViewTest, DragMovesOnlyWithTheLeftButtonHeld) {
   EXPECT_EQ(rig.state.windowTop, 30);
   sendMouse(view(), QEvent::MouseMove, 70, 300, Qt::NoButton, Qt::LeftButton);  // below
   EXPECT_EQ(rig.state.windowTop, 30);
+  // Past the view's right edge, over the panel, the drag has ended.
+  sendMouse(view(), QEvent::MouseMove, 330, 100, Qt::NoButton, Qt::LeftButton);
+  EXPECT_EQ(rig.state.windowLeft, 20);
+  EXPECT_EQ(rig.state.windowTop, 30);
 }
 
 TEST_F(CameraViewTest, TrackTakesTheReferenceAndShowsTheEnergyWindow) {
