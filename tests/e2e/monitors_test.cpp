@@ -21,7 +21,7 @@
 #include "measure/measure_star.h"
 #include "monitors/energy_window.h"
 #include "monitors/histogram_window.h"
-#include "tests/faults/fault_site.h"
+#include "tests/support/guiding_site.h"
 
 namespace astreval::testing {
 namespace {
@@ -66,7 +66,7 @@ int roundHalfAway(double v) {
 }
 
 // The first tick of a fresh program: the start-up box and the first exposure.
-void firstTick(FaultSite& site) {
+void firstTick(GuidingSite& site) {
   site.clock.set(site.view().exposureStart() + CameraView::kFirstTickPeriodMs);
   site.view().onTick();
   ASSERT_EQ(site.boxes.boxes.size(), 1u);
@@ -77,7 +77,7 @@ void firstTick(FaultSite& site) {
 // and profile lines as tall as the counters make them, and nothing left of the frame
 // before.
 TEST(Monitors, HistogramWindowShowsEachFrameItsOwnCounters) {
-  FaultSite site;
+  GuidingSite site;
   site.makeCamera(SimCamera::Settings{});
   site.open();
   site.window->show();
@@ -159,7 +159,7 @@ TEST(Monitors, HistogramWindowShowsEachFrameItsOwnCounters) {
 // Tracking on shows the window with fresh counts, every frame then counts its offset;
 // tracking off hides it and keeps the counts; on again starts from fresh counts.
 TEST(Monitors, TrackingShowsResetsAndHidesTheEnergyWindow) {
-  FaultSite site;
+  GuidingSite site;
   site.makeCamera(SimCamera::Settings{});
   site.open();
   site.window->show();
@@ -241,7 +241,7 @@ TEST(Monitors, TrackingShowsResetsAndHidesTheEnergyWindow) {
 // Where the window first shows, against the right edge of the main window as it was
 // placed at start: its left + 541, its top.
 TEST(Monitors, EnergyWindowFirstShowsAtTheStartPlace) {
-  FaultSite site;
+  GuidingSite site;
   site.makeCamera(SimCamera::Settings{});
   site.open();
   site.window->show();
@@ -265,7 +265,7 @@ struct DialogRun {
   std::uint64_t framesWhileOpen = 0;
 };
 
-DialogRun runParamDialog(FaultSite& site, std::uint64_t frames,
+DialogRun runParamDialog(GuidingSite& site, std::uint64_t frames,
                          const std::function<void(ParamsDialog&)>& act) {
   DialogRun run;
   QPointer<ParamsDialog> acted;
@@ -320,7 +320,7 @@ class ParamButton : public ::testing::Test {
   void SetUp() override {
     site.makeCamera(SimCamera::Settings{});
     site.devices = std::make_unique<Devices>(Devices{site.camera.get(), site.clock, site.boxes,
-                                                     FaultSite::allPortsOn(site.line.slavePath())});
+                                                     GuidingSite::allPortsOn(site.line.slavePath())});
     site.window = std::make_unique<MainWindow>(site.state, *site.devices);
     site.window->show();
     site.startTracking();
@@ -343,7 +343,7 @@ class ParamButton : public ::testing::Test {
     EXPECT_EQ(parse.groups, static_cast<std::uint64_t>(frames));
   }
 
-  FaultSite site;
+  GuidingSite site;
   GuideParams params;
 };
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "guiding/param_file.h"
-#include "tests/faults/fault_site.h"
+#include "tests/support/guiding_site.h"
 
 namespace astreval::testing {
 namespace {
@@ -18,7 +18,7 @@ struct EdgeBudget {
 };
 
 EdgeBudget measureEdges(bool bidirectional) {
-  FaultSite site;
+  GuidingSite site;
   SimCamera::Settings healthy;
   healthy.bidirectionalPort = bidirectional;
   site.makeCamera(healthy);
@@ -39,7 +39,7 @@ TEST_P(CameraLoss, MidFrameWhileTrackingIsReportedOnceAndTheRunEndsCleanly) {
   const EdgeBudget budget = measureEdges(bidirectional);
   ASSERT_GT(budget.perFrame, 1000u);
 
-  FaultSite site;
+  GuidingSite site;
   SimCamera::Settings failing;
   failing.bidirectionalPort = bidirectional;
   failing.faultAfterEdges = budget.atTrackingStart + 2 * budget.perFrame + budget.perFrame / 2;

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "guiding/param_file.h"
-#include "tests/faults/fault_site.h"
+#include "tests/support/guiding_site.h"
 
 namespace astreval::testing {
 namespace {
@@ -28,7 +28,7 @@ class ParamFileFault : public ::testing::TestWithParam<Obstacle> {};
 
 TEST_P(ParamFileFault, RunGuidesOnTheDefaultsAndShutsDownWithoutSaving) {
   const Obstacle& obstacle = GetParam();
-  FaultSite site;
+  GuidingSite site;
   obstacle.make(site.dir.path());
   site.makeCamera({});
   site.open();

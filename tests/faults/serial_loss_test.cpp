@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "tests/faults/fault_site.h"
+#include "tests/support/guiding_site.h"
 
 namespace astreval::testing {
 namespace {
@@ -14,11 +14,11 @@ namespace fs = std::filesystem;
 // to a USB adapter: pulling the adapter hangs up the line under the open port, plugging
 // it back makes a new device behind the same name.
 TEST(SerialLoss, PulledAdapterSendsNothingUntilThePortIsReopened) {
-  FaultSite site;
+  GuidingSite site;
   const fs::path adapter = site.dir.path() / "mount-adapter";
   fs::create_symlink(site.line.slavePath(), adapter);
   site.makeCamera({});
-  site.open(FaultSite::allPortsOn(adapter.string()));
+  site.open(GuidingSite::allPortsOn(adapter.string()));
   SerialLink& link = site.view().serialLink();
   ASSERT_TRUE(link.isOpen());
   site.startTracking();

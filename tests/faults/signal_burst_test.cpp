@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/signal_bridge.h"
-#include "tests/faults/fault_site.h"
+#include "tests/support/guiding_site.h"
 
 namespace astreval::testing {
 namespace {
@@ -21,7 +21,7 @@ constexpr int kSignals = 10'000;
 // bridge is wired as the program's entry point wires it, and every byte it hands over
 // must land between two correction groups.
 TEST(SignalBurst, TriggerBytesLandOnlyBetweenCorrectionGroups) {
-  FaultSite site;
+  GuidingSite site;
   site.makeCamera({});
   site.open();
   site.startTracking();

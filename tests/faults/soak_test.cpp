@@ -10,7 +10,7 @@
 
 #include "monitors/energy_window.h"
 #include "platform/fonts.h"
-#include "tests/faults/fault_site.h"
+#include "tests/support/guiding_site.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ASTREVAL_TEST_SANITIZED 1
@@ -89,7 +89,7 @@ QImage timeLine(std::int32_t seconds) {
 
 // A night of guiding on 4 s exposures, on the test clock.
 TEST(Soak, TwelveHoursOfGuiding) {
-  FaultSite site;
+  GuidingSite site;
   site.makeCamera({});
   site.open();
   site.window->command(MainWindow::kPreset4s);

@@ -27,7 +27,7 @@ namespace astreval::testing {
 // The whole program in a scratch directory, on the simulated camera, with every COM port
 // on one pseudo-terminal whose master the test reads, boxes recorded and time on a test
 // clock. Timer 1 is stopped: the tests tick by hand, so every loop is bounded by them.
-struct FaultSite {
+struct GuidingSite {
   static ComPortMap allPortsOn(const std::string& device) {
     ComPortMap ports;
     for (int port = 1; port <= 4; ++port) ports.map(port, device);
