@@ -16,7 +16,9 @@ enum class Rop2 { XorPen = 7, CopyPen = 13 };
 enum class BkMode { Transparent = 1, Opaque = 2 };
 
 // The 64-level grey ramp: palette entry i shows as RGB(4i + 3, 4i + 3, 4i + 3).
-constexpr std::uint32_t greyLevel(int index) { return RGB(4 * index + 3, 4 * index + 3, 4 * index + 3); }
+constexpr std::uint32_t greyLevel(int index) {
+  return RGB(4 * index + 3, 4 * index + 3, 4 * index + 3);
+}
 
 // A GDI-style drawing context on a QImage (RGB32) surface, which it borrows.
 // Lines and axis-aligned rectangles follow GDI's rules exactly: LineTo does not draw its
@@ -47,7 +49,7 @@ class DeviceContext {
   void LineTo(int x, int y);  // from the current position; the end point is not drawn
   void Rectangle(int left, int top, int right, int bottom);
   void Ellipse(int left, int top, int right, int bottom);  // in its box, like Rectangle
-  void PatBlt(int x, int y, int width, int height);  // BLACKNESS, the only raster op used
+  void PatBlt(int x, int y, int width, int height);        // BLACKNESS, the only raster op used
   void BitBlt(int x, int y, int width, int height, const QImage& source, int sourceX,
               int sourceY);  // SRCCOPY
   // Nearest-neighbour stretch, SRCCOPY; source and destination may be the same surface.

@@ -12,7 +12,9 @@ std::uint32_t SystemTickClock::GetTickCount() {
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms.count()));
 }
 
-void SystemTickClock::idle() { std::this_thread::sleep_for(kIdleSleep); }
+void SystemTickClock::idle() {
+  std::this_thread::sleep_for(kIdleSleep);
+}
 
 void SystemTickClock::pause(std::chrono::microseconds length) {
   std::this_thread::sleep_for(length);

@@ -319,8 +319,8 @@ class ParamButton : public ::testing::Test {
   // The program with timer 1 running, tracking the star; the line drained.
   void SetUp() override {
     site.makeCamera(SimCamera::Settings{});
-    site.devices = std::make_unique<Devices>(Devices{site.camera.get(), site.clock, site.boxes,
-                                                     GuidingSite::allPortsOn(site.line.slavePath())});
+    site.devices = std::make_unique<Devices>(Devices{
+        site.camera.get(), site.clock, site.boxes, GuidingSite::allPortsOn(site.line.slavePath())});
     site.window = std::make_unique<MainWindow>(site.state, *site.devices);
     site.window->show();
     site.startTracking();
