@@ -20,6 +20,8 @@ struct GuideParams {
   // opens the port at 9600 baud.
   std::int16_t protocolIndex = 0;
 
+  bool operator==(const GuideParams&) const = default;
+
   // The defaults a missing or unreadable file gives; protocolIndex is left as it is.
   void setDefaults() {
     comIndex = 2;

@@ -382,12 +382,7 @@ TEST_F(ParamButton, CancelChangesNothing) {
   EXPECT_GE(run.framesWhileOpen, 2u);
 
   const GuideParams& now = site.view().guideParams();
-  EXPECT_EQ(now.focalLength, params.focalLength);
-  EXPECT_EQ(now.pixelSize, params.pixelSize);
-  EXPECT_EQ(now.raDriftSpeed, params.raDriftSpeed);
-  EXPECT_EQ(now.decDriftSpeed, params.decDriftSpeed);
-  EXPECT_EQ(now.comIndex, params.comIndex);
-  EXPECT_EQ(now.protocolIndex, params.protocolIndex);
+  EXPECT_EQ(now, params);
   EXPECT_EQ(site.state.invertDec, invertDec);
   EXPECT_EQ(site.state.invertRa, invertRa);
   ASSERT_TRUE(site.view().serialLink().isOpen());

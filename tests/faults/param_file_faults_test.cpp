@@ -37,11 +37,7 @@ TEST_P(ParamFileFault, RunGuidesOnTheDefaultsAndShutsDownWithoutSaving) {
   const GuideParams& params = site.view().guideParams();
   GuideParams defaults;
   defaults.setDefaults();
-  EXPECT_EQ(params.focalLength, defaults.focalLength);
-  EXPECT_EQ(params.pixelSize, defaults.pixelSize);
-  EXPECT_EQ(params.raDriftSpeed, defaults.raDriftSpeed);
-  EXPECT_EQ(params.decDriftSpeed, defaults.decDriftSpeed);
-  EXPECT_EQ(params.comIndex, defaults.comIndex);
+  EXPECT_EQ(params, defaults);
   EXPECT_EQ(site.state.camera.exposureCode, defaults.exposureCode);
   EXPECT_EQ(site.state.camera.contrast, defaults.contrast);
   EXPECT_EQ(site.state.camera.whiteBalance, defaults.whiteBalance);

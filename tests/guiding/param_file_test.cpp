@@ -51,17 +51,12 @@ GuideParams unusual() {
   return p;
 }
 
+// The defaults leave protocolIndex as it was.
 void expectDefaults(const GuideParams& p) {
   GuideParams d;
   d.setDefaults();
-  EXPECT_EQ(p.focalLength, d.focalLength);
-  EXPECT_EQ(p.pixelSize, d.pixelSize);
-  EXPECT_EQ(p.raDriftSpeed, d.raDriftSpeed);
-  EXPECT_EQ(p.decDriftSpeed, d.decDriftSpeed);
-  EXPECT_EQ(p.comIndex, d.comIndex);
-  EXPECT_EQ(p.exposureCode, d.exposureCode);
-  EXPECT_EQ(p.contrast, d.contrast);
-  EXPECT_EQ(p.whiteBalance, d.whiteBalance);
+  d.protocolIndex = p.protocolIndex;
+  EXPECT_EQ(p, d);
 }
 
 bool runningAsRoot() {
