@@ -8,6 +8,9 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "guiding/float48.h"
 
@@ -135,27 +138,116 @@ ParamSource loadParams(GuideParams& params, std::uint8_t& invertDec, std::uint8_
   return ParamSource::Defaults;
 }
 
-bool saveParams(const GuideParams& params, std::uint8_t invertDec, std::uint8_t invertRa,
-                const std::string& fileName) {
-  const Record bytes = encodeRecord(params, invertDec, invertRa);
-  // No O_TRUNC: whatever lies beyond the record is kept. Non-blocking so that a FIFO of
-  // that name with no reader fails instead of hanging the shutdown.
-  const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+namespace {
+
+// write() until everything went, retrying interrupted calls.
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
   std::size_t put = 0;
-  bool ok = true;
-  while (put < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + put, bytes.size() - put);
+  while (put < size) {
+    const ssize_t n = ::write(fd, data + put, size - put);
     if (n > 0) {
       put += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
-      ok = false;
-      break;
+      return false;
     }
   }
-  if (::close(fd) != 0) ok = false;
+  return true;
+}
+
+std::string reasonOf(const std::string& what, int error) {
+  return what + ": " + std::strerror(error);
+}
+
+// What lies beyond the record in the file being replaced, so that a longer file keeps its
+// tail. Only a regular file is read, and never through a link: a campar.dat that is a link
+// is replaced by a file of our own, and what the link pointed at is not copied into it.
+bool readTail(const std::string& fileName, std::vector<std::uint8_t>& tail, std::string& reason) {
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return true;  // missing, or a link: nothing to keep
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return true;
+  }
+  std::uint8_t buffer[4096];
+  std::size_t seen = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      reason = reasonOf(fileName, errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    for (ssize_t i = 0; i < n; ++i, ++seen) {
+      if (seen >= static_cast<std::size_t>(kParamFileSize)) tail.push_back(buffer[i]);
+    }
+  }
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
+
+bool saveParams(const GuideParams& params, std::uint8_t invertDec, std::uint8_t invertRa,
+                const std::string& fileName, std::string* reason) {
+  std::string why;
+  const bool ok = [&] {
+    // Only a regular file or a link is ever replaced; a directory, a device or a FIFO of
+    // that name is left alone and the save fails.
+    struct stat st {};
+    if (::lstat(fileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      why = fileName + ": not a regular file";
+      return false;
+    }
+    std::vector<std::uint8_t> tail;
+    if (!readTail(fileName, tail, why)) return false;
+
+    // The new file is written beside the old one and renamed over its name once it is on
+    // the disk, so a crash or a full disk leaves either the old record or the new one,
+    // never a mix or an empty file. rename() replaces the name itself, a link included,
+    // and never writes through it.
+    const std::string folder = fileName.find('/') == std::string::npos
+                                   ? std::string(".")
+                                   : fileName.substr(0, fileName.rfind('/') + 1);
+    std::string temporary = fileName + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+      why = reasonOf(folder, errno);
+      return false;
+    }
+    // mkostemp makes the file 0600; a saved campar.dat has the usual rights for a new file.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    const Record bytes = encodeRecord(params, invertDec, invertRa);
+    bool written = writeAll(fd, bytes.data(), bytes.size()) &&
+                   writeAll(fd, tail.data(), tail.size()) && ::fsync(fd) == 0;
+    if (!written) why = reasonOf(fileName, errno);
+    if (::close(fd) != 0 && written) {
+      why = reasonOf(fileName, errno);
+      written = false;
+    }
+    if (written && ::rename(temporary.c_str(), fileName.c_str()) != 0) {
+      why = reasonOf(fileName, errno);
+      written = false;
+    }
+    if (!written) {
+      ::unlink(temporary.c_str());
+      return false;
+    }
+    // The rename itself reaches the disk with the folder.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+    return true;
+  }();
+  if (reason != nullptr) *reason = ok ? std::string() : why;
   return ok;
 }
 

@@ -19,9 +19,12 @@ enum class ParamSource { File, Defaults };
 ParamSource loadParams(GuideParams& params, std::uint8_t& invertDec, std::uint8_t& invertRa,
                        const std::string& fileName = kParamFileName);
 
-// Rewrites the first 38 bytes of the file (creating it if missing), keeping any tail.
-// False when the file could not be written.
+// Replaces the file with the record followed by whatever the old file held beyond its
+// first 38 bytes. The new file is written beside the old one and renamed over it, so a
+// reader sees the old record or the new one, and a link of that name is replaced, never
+// written through. False when it could not be saved, with the reason (file and system
+// error) in *reason when given.
 bool saveParams(const GuideParams& params, std::uint8_t invertDec, std::uint8_t invertRa,
-                const std::string& fileName = kParamFileName);
+                const std::string& fileName = kParamFileName, std::string* reason = nullptr);
 
 }  // namespace astreval

@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "guiding/guide_window.h"
 #include "guiding/param_file.h"
@@ -110,7 +112,10 @@ CameraView::~CameraView() {
   guideParams_.exposureCode = state_.camera.exposureCode;
   guideParams_.contrast = state_.camera.contrast;
   guideParams_.whiteBalance = state_.camera.whiteBalance;
-  saveParams(guideParams_, state_.invertDec, state_.invertRa);
+  std::string reason;
+  if (!saveParams(guideParams_, state_.invertDec, state_.invertRa, kParamFileName, &reason)) {
+    std::fprintf(stderr, "astreval: the guiding parameters were not saved (%s)\n", reason.c_str());
+  }
   // The monitor windows borrow the counters and the serial link: they go first.
   delete guideWindow_.data();
   delete energyWindow_.data();

@@ -14,10 +14,9 @@ namespace fs = std::filesystem;
 
 // campar.dat that can be neither read nor written. Tests may run as root, who reads and
 // writes whatever the permission bits say, so each obstacle is one the system refuses to
-// everybody: a directory of that name, a link that leads to itself (ELOOP), a FIFO with
-// no writer or reader (not a regular file to read; ENXIO on a non-blocking open to write),
-// and a working directory that was removed under the program (nothing can be created in
-// it).
+// everybody: a directory of that name, a FIFO with no writer or reader (not a regular
+// file to read, and never replaced), and a working directory that was removed under the program
+// (nothing can be created in it).
 struct Obstacle {
   const char* name;
   std::function<void(const fs::path& dir)> make;
@@ -60,23 +59,19 @@ TEST_P(ParamFileFault, RunGuidesOnTheDefaultsAndShutsDownWithoutSaving) {
 
 INSTANTIATE_TEST_SUITE_P(
     Obstacles, ParamFileFault,
-    ::testing::Values(
-        Obstacle{"Directory", [](const fs::path& d) { fs::create_directory(d / kParamFileName); },
-                 [](const fs::path& d) {
-                   return fs::is_directory(d / kParamFileName) && fs::is_empty(d / kParamFileName);
-                 }},
-        Obstacle{"LinkToItself",
-                 [](const fs::path& d) { fs::create_symlink(kParamFileName, d / kParamFileName); },
-                 [](const fs::path& d) {
-                   return fs::is_symlink(d / kParamFileName) &&
-                          fs::read_symlink(d / kParamFileName) == kParamFileName;
-                 }},
-        Obstacle{
-            "Fifo",
-            [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / kParamFileName).c_str(), 0644), 0); },
-            [](const fs::path& d) { return fs::is_fifo(d / kParamFileName); }},
-        Obstacle{"RemovedWorkingDirectory", [](const fs::path& d) { fs::remove(d); },
-                 [](const fs::path& d) { return !fs::exists(d); }}),
+    ::testing::Values(Obstacle{"Directory",
+                               [](const fs::path& d) { fs::create_directory(d / kParamFileName); },
+                               [](const fs::path& d) {
+                                 return fs::is_directory(d / kParamFileName) &&
+                                        fs::is_empty(d / kParamFileName);
+                               }},
+                      Obstacle{"Fifo",
+                               [](const fs::path& d) {
+                                 ASSERT_EQ(::mkfifo((d / kParamFileName).c_str(), 0644), 0);
+                               },
+                               [](const fs::path& d) { return fs::is_fifo(d / kParamFileName); }},
+                      Obstacle{"RemovedWorkingDirectory", [](const fs::path& d) { fs::remove(d); },
+                               [](const fs::path& d) { return !fs::exists(d); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

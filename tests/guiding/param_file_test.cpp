@@ -236,6 +236,60 @@ TEST(ParamFile, AReadOnlyDirectoryIsReportedNotSaved) {
   EXPECT_FALSE(std::filesystem::exists(kParamFileName));
 }
 
+// A campar.dat that is a link, live or dangling, is replaced by a file of its own: what the
+// link points at is never written, nor created.
+TEST(ParamFile, ASaveReplacesALinkAndNeverWritesThroughIt) {
+  enum class Link { ToAFile, Dangling, ToItself };
+  for (const Link link : {Link::ToAFile, Link::Dangling, Link::ToItself}) {
+    SCOPED_TRACE(static_cast<int>(link));
+    testing::ScratchDir dir;
+    std::filesystem::create_directory("elsewhere");
+    const std::string target = "elsewhere/precious";
+    Bytes precious(60, 0x5A);
+    if (link == Link::ToAFile) writeFile(target, precious);
+    if (link == Link::ToItself) {
+      std::filesystem::create_symlink(kParamFileName, kParamFileName);  // ELOOP on open
+    } else {
+      std::filesystem::create_symlink(std::filesystem::absolute(target), kParamFileName);
+    }
+
+    GuideParams p;
+    std::uint8_t dec = 0, ra = 0;
+    // Reading through the link stays allowed.
+    EXPECT_EQ(loadParams(p, dec, ra), ParamSource::Defaults);
+    p.protocolIndex = 0;
+    ASSERT_TRUE(saveParams(p, 0, 0));
+
+    EXPECT_FALSE(std::filesystem::is_symlink(kParamFileName));
+    EXPECT_EQ(readFile(kParamFileName), kDefaultFile);  // nothing of the target copied in
+    if (link == Link::ToAFile) {
+      EXPECT_EQ(readFile(target), precious);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(target));
+    }
+  }
+}
+
+TEST(ParamFile, AFailedSaveSaysWhyAndLeavesNoTemporaryFile) {
+  testing::ScratchDir dir;
+  std::filesystem::create_directory(kParamFileName);
+  GuideParams p;
+  std::string reason;
+  EXPECT_FALSE(saveParams(p, 0, 0, kParamFileName, &reason));
+  EXPECT_NE(reason.find(kParamFileName), std::string::npos) << reason;
+  EXPECT_TRUE(std::filesystem::is_directory(kParamFileName));
+
+  std::filesystem::remove(kParamFileName);
+  ASSERT_TRUE(saveParams(p, 0, 0, kParamFileName, &reason));
+  EXPECT_TRUE(reason.empty());
+  int entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename(), kParamFileName);
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+}
+
 TEST(ParamFile, ResolutionOfTheKnownSetUps) {
   struct Row {
     double pixelSize;    // micrometres
