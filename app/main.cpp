@@ -19,7 +19,7 @@
 #include "sim/sim_options.h"
 #include "view/camera_view.h"
 #include "view/devices.h"
-#include "view/program_state.h"
+#include "state/program_state.h"
 
 using namespace astreval;
 

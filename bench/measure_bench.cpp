@@ -8,7 +8,7 @@
 #include <random>
 
 #include "measure/measure_star.h"
-#include "view/program_state.h"
+#include "state/program_state.h"
 
 namespace astreval {
 namespace {

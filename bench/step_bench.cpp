@@ -37,7 +37,7 @@
 #include "view/camera_view.h"
 #include "view/devices.h"
 #include "view/exposure.h"
-#include "view/program_state.h"
+#include "state/program_state.h"
 
 namespace astreval {
 namespace {

@@ -17,7 +17,7 @@
 #include "sim/sky.h"
 #include "view/camera_view.h"
 #include "view/devices.h"
-#include "view/program_state.h"
+#include "state/program_state.h"
 
 namespace astreval {
 namespace {

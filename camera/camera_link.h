@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "camera/camera_settings.h"
+#include "state/camera_settings.h"
 #include "measure/frame_buffer.h"
 #include "platform/port_io.h"
 #include "platform/tick_clock.h"

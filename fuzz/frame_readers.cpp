@@ -14,7 +14,7 @@
 #include <cstdlib>
 
 #include "camera/camera_link.h"
-#include "camera/camera_settings.h"
+#include "state/camera_settings.h"
 #include "camera/lpt_registers.h"
 #include "measure/frame_buffer.h"
 #include "platform/port_io.h"

@@ -4,7 +4,7 @@
 #include "platform/device_context.h"
 #include "platform/fonts.h"
 #include "platform/gdi.h"
-#include "view/program_state.h"
+#include "state/program_state.h"
 
 namespace astreval {
 

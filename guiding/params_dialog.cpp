@@ -10,7 +10,7 @@
 #include "guiding/number_text.h"
 #include "guiding/serial_link.h"
 #include "ui_params_dialog.h"
-#include "view/program_state.h"
+#include "state/program_state.h"
 
 namespace astreval {
 namespace {

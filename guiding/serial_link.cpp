@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "view/program_state.h"
+#include "state/program_state.h"
 
 namespace astreval {
 

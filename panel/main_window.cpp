@@ -11,7 +11,7 @@
 #include "platform/fonts.h"
 #include "view/camera_view.h"
 #include "view/exposure.h"
-#include "view/program_state.h"
+#include "state/program_state.h"
 #include "view/screen_placement.h"
 
 namespace astreval {

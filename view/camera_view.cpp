@@ -15,7 +15,7 @@
 #include "monitors/histogram_window.h"
 #include "panel/label_button.h"
 #include "view/exposure.h"
-#include "view/program_state.h"
+#include "state/program_state.h"
 
 namespace astreval {
 

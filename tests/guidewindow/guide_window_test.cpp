@@ -18,7 +18,7 @@
 #include "platform/message_box.h"
 #include "platform/tick_clock.h"
 #include "tests/support/pty_pair.h"
-#include "view/program_state.h"
+#include "state/program_state.h"
 
 namespace astreval {
 namespace {

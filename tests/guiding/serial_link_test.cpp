@@ -10,7 +10,7 @@
 
 #include "platform/serial_device.h"
 #include "tests/support/pty_pair.h"
-#include "view/program_state.h"
+#include "state/program_state.h"
 
 namespace astreval {
 namespace {

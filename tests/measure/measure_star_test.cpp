@@ -7,7 +7,7 @@
 #include <numeric>
 #include <string>
 
-#include "view/program_state.h"
+#include "state/program_state.h"
 
 namespace astreval {
 namespace {

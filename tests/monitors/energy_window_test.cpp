@@ -12,7 +12,7 @@
 
 #include "platform/fonts.h"
 #include "platform/tick_clock.h"
-#include "view/program_state.h"
+#include "state/program_state.h"
 
 namespace astreval {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "measure/measure_star.h"
 #include "platform/fonts.h"
-#include "view/program_state.h"
+#include "state/program_state.h"
 
 namespace astreval {
 namespace {

@@ -16,7 +16,7 @@
 #include "measure/measure_star.h"
 #include "platform/message_box.h"
 #include "sim/sim_options.h"
-#include "view/program_state.h"
+#include "state/program_state.h"
 
 namespace astreval {
 namespace {

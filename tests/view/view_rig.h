@@ -13,7 +13,7 @@
 #include "tests/support/scratch_dir.h"
 #include "view/camera_view.h"
 #include "view/devices.h"
-#include "view/program_state.h"
+#include "state/program_state.h"
 
 namespace astreval::testing {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "camera/camera_settings.h"
+#include "state/camera_settings.h"
 #include "platform/gdi.h"
 
 class QFont;
