@@ -1,14 +1,22 @@
 // The star measurement once per frame, on a frame that looks like the sky: a noisy
 // background, a few hot pixels, and a star in the tracking window.
+//
+// BM_MeasureStarSideBySide times the program's measurement and the one it replaced (the
+// scalar loop the tests keep as their reference) in turns, frame by frame, so that both
+// see the same load of the machine; it reports medians, 90th percentiles and their ratio
+// beside the goals.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "measure/measure_star.h"
 #include "state/program_state.h"
+#include "tests/measure/reference_measure_star.h"
 
 namespace astreval {
 namespace {
@@ -90,6 +98,63 @@ void BM_FrameCopy(benchmark::State& bench) {
   }
 }
 BENCHMARK(BM_FrameCopy);
+
+double percentile(std::vector<double> samples, double fraction) {
+  if (samples.empty()) return 0.0;
+  const auto k = static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1));
+  std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(k),
+                   samples.end());
+  return samples[k];
+}
+
+// Arg 0: no dark subtraction, 1: with it (each frame starts from a copy of the raw frame,
+// outside the timed part). Times in microseconds per frame.
+void BM_MeasureStarSideBySide(benchmark::State& bench) {
+  using Clock = std::chrono::steady_clock;
+  const bool useDark = bench.range(0) != 0;
+  Sky sky;
+  const FrameBuffer raw = sky.live;
+  ProgramState referenceState = sky.state;
+  MeasureFlags flags;
+  flags.useDark = useDark;
+  flags.tracking = true;
+  flags.autoWhiteBalance = true;
+  MeasureCounters counters;
+  MeasureCounters referenceCounters;
+  std::vector<double> program;
+  std::vector<double> replaced;
+  for (auto _ : bench) {
+    if (useDark) std::memcpy(sky.live.data(), raw.data(), FrameBuffer::kPixels);
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(measureStar(sky.live, sky.dark, flags, sky.state, counters));
+    benchmark::ClobberMemory();
+    const auto t1 = Clock::now();
+    if (useDark) std::memcpy(sky.live.data(), raw.data(), FrameBuffer::kPixels);
+    const auto t2 = Clock::now();
+    benchmark::DoNotOptimize(
+        reference::measureStar(sky.live, sky.dark, flags, referenceState, referenceCounters));
+    benchmark::ClobberMemory();
+    const auto t3 = Clock::now();
+    program.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    replaced.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
+    sky.state.camera.whiteBalance = 150;
+    referenceState.camera.whiteBalance = 150;
+  }
+  if (counters.histogram != referenceCounters.histogram ||
+      sky.state.starX != referenceState.starX || sky.state.starY != referenceState.starY) {
+    bench.SkipWithError("the two measurements disagree");
+    return;
+  }
+  const double median = percentile(program, 0.5);
+  const double referenceMedian = percentile(replaced, 0.5);
+  bench.counters["us_median"] = median;
+  bench.counters["us_p90"] = percentile(program, 0.9);
+  bench.counters["before_us_median"] = referenceMedian;
+  bench.counters["before_us_p90"] = percentile(replaced, 0.9);
+  bench.counters["ratio"] = median / referenceMedian;
+  bench.SetLabel(useDark ? "goal: under 10 us with dark" : "goal: under 7 us without dark");
+}
+BENCHMARK(BM_MeasureStarSideBySide)->Arg(0)->Arg(1)->Iterations(20000);
 
 }  // namespace
 }  // namespace astreval

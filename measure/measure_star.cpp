@@ -56,6 +56,43 @@ void subtractDarkRow(std::uint8_t* __restrict live, const std::uint8_t* __restri
   }
 }
 
+// The window's part of one row, clamped to 0..63: a level above 63 cannot come from the
+// camera; counted as 63 it stays inside the histogram, as the dark subtraction would have
+// made it.
+void clampRow(const std::uint8_t* __restrict in, std::uint8_t* __restrict levels, int count) {
+  for (int i = 0; i < count; ++i) levels[i] = std::min<std::uint8_t>(in[i], kMaxGrey);
+}
+
+// Adds the row's star pixels (levels at or above the threshold) to the column counts and
+// returns how many there were. A column sees at most 100 rows, so a byte holds its count,
+// and the whole row is counted 16 or 32 pixels at a time.
+int countStarPixels(const std::uint8_t* __restrict levels, std::uint8_t* __restrict columns,
+                    int count, std::uint8_t threshold) {
+  unsigned rowCount = 0;
+  for (int i = 0; i < count; ++i) {
+    const std::uint8_t star = levels[i] >= threshold ? 1 : 0;
+    columns[i] = static_cast<std::uint8_t>(columns[i] + star);
+    rowCount += star;
+  }
+  return static_cast<int>(rowCount);
+}
+
+// Four histograms, summed at the end: neighbouring pixels, often of the same level, then
+// land in different counters, and no increment waits on the one before it.
+constexpr int kSubHistograms = 4;
+using SubHistograms = std::array<std::array<std::uint32_t, 64>, kSubHistograms>;
+
+void countLevels(const std::uint8_t* levels, int count, SubHistograms& histograms) {
+  int i = 0;
+  for (; i + kSubHistograms <= count; i += kSubHistograms) {
+    ++histograms[0][levels[i]];
+    ++histograms[1][levels[i + 1]];
+    ++histograms[2][levels[i + 2]];
+    ++histograms[3][levels[i + 3]];
+  }
+  for (; i < count; ++i) ++histograms[0][levels[i]];
+}
+
 // Net automatic white-balance step for a star pixel count; the four tests add up.
 int whiteBalanceStep(int starPixels) {
   int step = 0;
@@ -79,7 +116,6 @@ MeasureResult measureStar(FrameBuffer& liveFrame, const FrameBuffer& darkFrame,
   // 252..255, which no pixel reaches.
   counters.threshold = state.manualThresholdOn ? static_cast<std::uint8_t>(state.manualThreshold)
                                                : static_cast<std::uint8_t>(previousMax - 5);
-  const int threshold = counters.threshold;
 
   const int left = state.windowLeft;
   const int top = state.windowTop;
@@ -91,30 +127,36 @@ MeasureResult measureStar(FrameBuffer& liveFrame, const FrameBuffer& darkFrame,
   const int endRow = std::min(top + kWindowSize, FrameBuffer::kRows);
 
   // Counted in locals: the frame's bytes could otherwise alias every counter.
-  std::array<int, 64> histogram{};
-  std::array<int, kWindowSize> columns{};
-  int maxLevel = 0;
+  SubHistograms histograms{};
+  std::array<std::uint8_t, kWindowSize> columns{};
+  std::array<std::uint8_t, kWindowSize> levels{};
+  const int width = std::max(endColumn - firstColumn, 0);
   for (int r = 0; r < FrameBuffer::kRows; ++r) {
     std::uint8_t* live = liveFrame.row(r);
     // The whole frame, not only the window: the image shown is the subtracted one.
     if (flags.useDark) subtractDarkRow(live, darkFrame.row(r));
-    if (r < firstRow || r >= endRow) continue;
-    int rowCount = 0;
-    for (int c = firstColumn; c < endColumn; ++c) {
-      // A level above 63 cannot come from the camera; counted as 63 it stays inside the
-      // histogram, as the dark subtraction would have made it.
-      const int p = std::min<int>(live[c], kMaxGrey);
-      ++histogram[p];
-      maxLevel = std::max(maxLevel, p);
-      const int star = p >= threshold ? 1 : 0;
-      columns[c - left] += star;
-      rowCount += star;
+    if (r < firstRow || r >= endRow || width == 0) continue;
+    // The subtraction has already brought every level into 0..63.
+    const std::uint8_t* rowLevels = live + firstColumn;
+    if (!flags.useDark) {
+      clampRow(rowLevels, levels.data(), width);
+      rowLevels = levels.data();
     }
+    const int rowCount = countStarPixels(rowLevels, columns.data() + (firstColumn - left), width,
+                                         counters.threshold);
+    countLevels(rowLevels, width, histograms);
     counters.rowProfile[r - top] = static_cast<std::int16_t>(rowCount);
   }
+  // At most 10000 each: they fit the 16-bit counters. The brightest level is the highest
+  // one counted (0 when the window holds no pixel of the frame).
+  int maxLevel = 0;
+  for (int g = 0; g < 64; ++g) {
+    std::uint32_t total = 0;
+    for (const auto& histogram : histograms) total += histogram[g];
+    counters.histogram[g] = static_cast<std::int16_t>(total);
+    if (total != 0) maxLevel = g;
+  }
   state.maxLevel = static_cast<std::uint8_t>(maxLevel);
-  // At most 10000 each: they fit the 16-bit counters.
-  for (int g = 0; g < 64; ++g) counters.histogram[g] = static_cast<std::int16_t>(histogram[g]);
   for (int i = 0; i < kWindowSize; ++i)
     counters.columnProfile[i] = static_cast<std::int16_t>(columns[i]);
 

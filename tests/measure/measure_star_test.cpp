@@ -8,6 +8,8 @@
 #include <string>
 
 #include "state/program_state.h"
+#include "tests/measure/reference_measure_star.h"
+#include "tests/measure/same_measurement.h"
 
 namespace astreval {
 namespace {
@@ -26,7 +28,19 @@ class MeasureStar : public ::testing::Test {
   void lightBlock(int count, int x0, int y0, int width, std::uint8_t level = 50) {
     for (int i = 0; i < count; ++i) setWindowPixel(x0 + i % width, y0 + i / width, level);
   }
-  MeasureResult measure() { return measureStar(live, dark, flags, state, counters); }
+  // Every case is measured twice, by the program and by the reference, on copies of the
+  // same inputs: the two must agree on every output before the case checks its own.
+  MeasureResult measure() {
+    FrameBuffer referenceLive = live;
+    ProgramState referenceState = state;
+    MeasureCounters referenceCounters = counters;
+    const MeasureResult expected =
+        reference::measureStar(referenceLive, dark, flags, referenceState, referenceCounters);
+    const MeasureResult result = measureStar(live, dark, flags, state, counters);
+    EXPECT_TRUE(sameMeasurement(result, live, state, counters, expected, referenceLive,
+                                referenceState, referenceCounters));
+    return result;
+  }
   int histogramTotal() const {
     return std::accumulate(counters.histogram.begin(), counters.histogram.end(), 0);
   }
