@@ -1,96 +1,310 @@
 #include "app/command_line.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <functional>
+#include <vector>
+
+#include "guiding/param_file.h"
+#include "platform/option_parser.h"
+
+#ifndef ASTREVAL_VERSION
+#error "ASTREVAL_VERSION comes from the project's version in CMakeLists.txt"
+#endif
+
 namespace astreval {
 
 namespace {
 
-// "--name=value" or "--name value"; advances i past what it used.
-std::optional<QString> valueOf(const QStringList& arguments, qsizetype& i, const QString& name) {
-  const QString& argument = arguments[i];
-  if (argument.startsWith(name + '=')) return argument.mid(name.size() + 1);
-  if (argument == name && i + 1 < arguments.size()) return arguments[++i];
+using Takes = OptionParser::Takes;
+
+inline constexpr const char* kConfigFileName = "astreval.conf";
+
+// One option of the program (the simulator's own come from sim/). An option marked
+// inConfig may also be a key of astreval.conf, under the same name.
+struct AppOption {
+  QStringList names;  // long name first
+  Takes takes;
+  const char* valueName;
+  bool inConfig;
+  // Takes the value (empty for a flag); returns what is wrong with it, or nothing.
+  std::function<QString(CommandLine&, const QString&)> store;
+};
+
+QString device(std::string& out, const QString& name, const QString& value) {
+  if (value.isEmpty()) return QString("--%1 takes a device, such as /dev/ttyUSB0").arg(name);
+  out = value.toStdString();
+  return {};
+}
+
+const std::vector<AppOption>& appOptions() {
+  static const std::vector<AppOption> table = [] {
+    std::vector<AppOption> rows = {
+        {{"help", "h"},
+         Takes::Nothing,
+         "",
+         false,
+         [](CommandLine& l, const QString&) {
+           l.help = true;
+           return QString();
+         }},
+        {{"version", "v"},
+         Takes::Nothing,
+         "",
+         false,
+         [](CommandLine& l, const QString&) {
+           l.version = true;
+           return QString();
+         }},
+        {{"simulate"},
+         Takes::Nothing,
+         "",
+         false,
+         [](CommandLine& l, const QString&) {
+           l.simulate = true;
+           return QString();
+         }},
+        {{"port-access"},
+         Takes::Value,
+         "ppdev|direct",
+         true,
+         [](CommandLine& l, const QString& v) {
+           if (v == "ppdev") {
+             l.backend = CommandLine::Backend::Ppdev;
+           } else if (v == "direct") {
+             l.backend = CommandLine::Backend::Direct;
+           } else {
+             return QString("--port-access takes ppdev or direct, not %1").arg(v);
+           }
+           return QString();
+         }},
+        {{"parport"},
+         Takes::Value,
+         "DEVICE",
+         true,
+         [](CommandLine& l, const QString& v) {
+           if (v.isEmpty()) return QString("--parport takes a device, such as /dev/parport0");
+           l.parport = v.toStdString();
+           return QString();
+         }},
+        // The folder is checked once the whole line is read (see settingsFolder).
+        {{"settings-dir"},
+         Takes::Value,
+         "DIR",
+         false,
+         [](CommandLine& l, const QString& v) {
+           if (v.isEmpty()) return QString("--settings-dir takes a folder");
+           l.settingsDir = QDir(v).absolutePath();
+           return QString();
+         }},
+        {{"user-settings"},
+         Takes::Nothing,
+         "",
+         false,
+         [](CommandLine& l, const QString&) {
+           l.userSettings = true;
+           return QString();
+         }},
+    };
+    for (int port = 1; port <= 4; ++port) {
+      const QString name = QString("com%1").arg(port);
+      rows.push_back(
+          {{name}, Takes::Value, "DEVICE", true, [port, name](CommandLine& l, const QString& v) {
+             std::string path;
+             const QString error = device(path, name, v);
+             if (error.isEmpty()) l.comDevices[static_cast<std::size_t>(port - 1)] = path;
+             return error;
+           }});
+    }
+    return rows;
+  }();
+  return table;
+}
+
+const AppOption* appOption(const QString& name) {
+  for (const AppOption& o : appOptions()) {
+    if (o.names.first() == name) return &o;
+  }
+  return nullptr;
+}
+
+// A flag's value in astreval.conf.
+std::optional<bool> toFlag(const QString& text) {
+  const QString t = text.trimmed().toLower();
+  if (t == "true" || t == "yes" || t == "on" || t == "1") return true;
+  if (t == "false" || t == "no" || t == "off" || t == "0") return false;
   return std::nullopt;
+}
+
+// The keys of astreval.conf, for options the command line did not give.
+QString applyConfig(CommandLine& line, const OptionParser& parser) {
+  const QString path = line.configFile();
+  if (!QFileInfo(path).isFile()) return {};
+  QSettings settings(path, QSettings::IniFormat);
+  if (settings.status() != QSettings::NoError) return path + ": not a readable INI file";
+  for (const QString& key : settings.allKeys()) {
+    const AppOption* option = appOption(key);
+    if (!option || !option->inConfig) {
+      return QString("%1: unknown key %2 (it may hold %3)").arg(path, key, configKeys().join(", "));
+    }
+    if (parser.isSet(key)) continue;  // the command line wins
+    const QVariant raw = settings.value(key);
+    // QSettings reads "a, b" as a list; a device name with a comma is still one name.
+    const QString value =
+        raw.userType() == QMetaType::QStringList ? raw.toStringList().join(',') : raw.toString();
+    if (option->takes == Takes::Nothing) {
+      const std::optional<bool> on = toFlag(value);
+      if (!on) return QString("%1: %2 takes true or false, not %3").arg(path, key, value);
+      if (!*on) continue;
+    }
+    const QString error = option->store(line, value);
+    if (!error.isEmpty()) return path + ": " + error;
+  }
+  return {};
+}
+
+// Where campar.dat and astreval.conf live, from --settings-dir or --user-settings.
+QString settingsFolder(CommandLine& line) {
+  if (line.userSettings) {
+    if (!line.settingsDir.isEmpty()) return "--settings-dir and --user-settings choose one folder";
+    // Made by the program's entry point when it is first used.
+    line.settingsDir = userSettingsDir();
+    return {};
+  }
+  if (!line.settingsDir.isEmpty() && !QFileInfo(line.settingsDir).isDir())
+    return QString("the settings folder %1 does not exist").arg(line.settingsDir);
+  return {};
 }
 
 }  // namespace
 
+std::string CommandLine::paramFile() const {
+  if (settingsDir.isEmpty()) return kParamFileName;
+  return QDir(settingsDir).filePath(kParamFileName).toStdString();
+}
+
+QString CommandLine::configFile() const {
+  if (settingsDir.isEmpty()) return kConfigFileName;
+  return QDir(settingsDir).filePath(kConfigFileName);
+}
+
 CommandLine parseCommandLine(const QStringList& arguments) {
   CommandLine line;
-  for (qsizetype i = 0; i < arguments.size(); ++i) {
-    const QString& argument = arguments[i];
-    if (argument == "--help" || argument == "-h") {
-      line.help = true;
-    } else if (argument == "--simulate") {
-      line.simulate = true;
-    } else if (argument.startsWith("--sim-")) {
-      line.simulatorOptions << argument;
-      // A value given as the next word goes with it.
-      if (!argument.contains('=') && i + 1 < arguments.size() &&
-          !arguments[i + 1].startsWith("--")) {
-        line.simulatorOptions << arguments[++i];
-      }
-    } else if (argument.startsWith("--port-access")) {
-      const auto value = valueOf(arguments, i, "--port-access");
-      if (value == "ppdev") {
-        line.backend = CommandLine::Backend::Ppdev;
-      } else if (value == "direct") {
-        line.backend = CommandLine::Backend::Direct;
-      } else {
-        line.error = "--port-access takes ppdev or direct";
-      }
-    } else if (argument.startsWith("--parport")) {
-      const auto value = valueOf(arguments, i, "--parport");
-      if (value && !value->isEmpty()) {
-        line.parport = value->toStdString();
-      } else {
-        line.error = "--parport takes a device, such as /dev/parport0";
-      }
-    } else if (argument.size() >= 6 && argument.startsWith("--com") && argument[5] >= '1' &&
-               argument[5] <= '4') {
-      const int port = argument[5].digitValue();
-      const auto value = valueOf(arguments, i, "--com" + QString::number(port));
-      if (value && !value->isEmpty()) {
-        line.comDevices[static_cast<std::size_t>(port - 1)] = value->toStdString();
-      } else {
-        line.error = QString("--com%1 takes a device, such as /dev/ttyUSB0").arg(port);
-      }
-    } else {
-      line.error = "unknown option " + argument;
-    }
-    if (!line.error.isEmpty()) break;
+  OptionParser parser;
+  for (const AppOption& o : appOptions()) parser.add(o.names, o.takes, o.valueName);
+  addSimOptions(parser);
+  line.error = parser.parse(arguments);
+  if (!line.error.isEmpty()) return line;
+
+  // The --sim-... words as given, each with its value.
+  for (qsizetype i = 0; i < arguments.size() && arguments[i] != "--"; ++i) {
+    if (!isSimOption(arguments[i])) continue;
+    line.simulatorOptions << arguments[i];
+    if (arguments[i].contains('=') || i + 1 >= arguments.size()) continue;
+    const Takes takes = parser.takes(arguments[i].mid(2));
+    bool number = false;
+    arguments[i + 1].toDouble(&number);
+    if (takes == Takes::Value || (takes == Takes::MaybeValue && number))
+      line.simulatorOptions << arguments[++i];
   }
+
+  for (const AppOption& o : appOptions()) {
+    const QString& name = o.names.first();
+    if (!parser.isSet(name)) continue;
+    line.error = o.store(line, parser.value(name));
+    if (!line.error.isEmpty()) return line;
+  }
+  if (line.help || line.version) return line;
+
+  line.error = settingsFolder(line);
+  if (!line.error.isEmpty()) return line;
+  line.error = applyConfig(line, parser);
+  if (!line.error.isEmpty()) return line;
+
+  if (!line.simulatorOptions.isEmpty() && !line.simulate) {
+    const QString first = line.simulatorOptions.first().section('=', 0, 0);
+    line.error = first + " is a simulator setting: it needs --simulate";
+    return line;
+  }
+  const SimOptionsParse sim = simOptionsFrom(parser);
+  line.error = sim.error;
+  line.sim = sim.options;
   return line;
+}
+
+QString userSettingsDir() {
+  return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+      .filePath("astreval");
+}
+
+QStringList optionNames() {
+  OptionParser parser;
+  for (const AppOption& o : appOptions()) parser.add(o.names, o.takes, o.valueName);
+  addSimOptions(parser);
+  return parser.names();
+}
+
+QStringList configKeys() {
+  QStringList keys;
+  for (const AppOption& o : appOptions()) {
+    if (o.inConfig) keys << o.names.first();
+  }
+  return keys;
+}
+
+QString versionText() {
+  return QStringLiteral("astreval " ASTREVAL_VERSION "\n");
 }
 
 QString helpText() {
   return QStringLiteral(
-      "Usage: astreval [options]\n"
-      "\n"
-      "Astreval guides a telescope: it reads a QuickCam on the parallel port, follows a\n"
-      "guide star and sends corrections to the mount on a serial port. Its guiding\n"
-      "parameters live in campar.dat in the working directory.\n"
-      "\n"
-      "Hardware:\n"
-      "  --parport=DEVICE       parallel port device for the camera (default /dev/parport0;\n"
-      "                         your user needs to be in the lp group)\n"
-      "  --port-access=ppdev    reach the port through the kernel's ppdev driver (default)\n"
-      "  --port-access=direct   reach 0x378..0x37A directly (needs root)\n"
-      "  --com1=DEVICE ... --com4=DEVICE\n"
-      "                         the serial device behind COM1..COM4 (defaults /dev/ttyS0..3),\n"
-      "                         for instance --com3=/dev/ttyUSB0\n"
-      "\n"
-      "Simulator:\n"
-      "  --simulate             use the built-in simulated camera, sky and mount; the mount\n"
-      "                         sits on a pseudo-terminal that becomes the selected COM port,\n"
-      "                         unless a --comN option maps that port to another device\n"
-      "  --sim-...              simulator settings, listed below\n"
-      "\n"
-      "Signals (from another program, any time, tracking or not):\n"
-      "  SIGUSR1                sends \"*\" (0x2A) to the mount\n"
-      "  SIGUSR2                sends \"+\" (0x2B) to the mount\n"
-      "  for instance: kill -USR1 $(pidof astreval)\n"
-      "\n"
-      "  --help                 this text\n");
+             "Usage: astreval [options]\n"
+             "\n"
+             "Astreval guides a telescope: it reads a QuickCam on the parallel port, follows a\n"
+             "guide star and sends corrections to the mount on a serial port. Its guiding\n"
+             "parameters live in campar.dat, in the working directory unless a settings\n"
+             "folder is chosen.\n"
+             "\n"
+             "Hardware (these may also be keys of astreval.conf):\n"
+             "  --parport=DEVICE       parallel port device for the camera (default "
+             "/dev/parport0;\n"
+             "                         your user needs to be in the lp group)\n"
+             "  --port-access=ppdev    reach the port through the kernel's ppdev driver (default)\n"
+             "  --port-access=direct   reach 0x378..0x37A directly (needs root)\n"
+             "  --com1=DEVICE --com2=DEVICE --com3=DEVICE --com4=DEVICE\n"
+             "                         the serial device behind COM1..COM4 (defaults "
+             "/dev/ttyS0..3),\n"
+             "                         for instance --com3=/dev/ttyUSB0\n"
+             "\n"
+             "Settings:\n"
+             "  --settings-dir=DIR     keep campar.dat and read astreval.conf in DIR (default: "
+             "the\n"
+             "                         working directory)\n"
+             "  --user-settings        keep them in ~/.config/astreval "
+             "($XDG_CONFIG_HOME/astreval),\n"
+             "                         made on first use; the menu entry starts the program so\n"
+             "  astreval.conf is an INI file of the options above marked as keys, one per line\n"
+             "  without the dashes (com3=/dev/ttyUSB0); the command line wins over it.\n"
+             "\n"
+             "Simulator:\n"
+             "  --simulate             use the built-in simulated camera, sky and mount; the "
+             "mount\n"
+             "                         sits on a pseudo-terminal that becomes the selected COM "
+             "port,\n"
+             "                         unless a --comN option maps that port to another device\n"
+             "  --sim-...              simulator settings, listed below; they need --simulate\n"
+             "\n"
+             "Signals (from another program, any time, tracking or not):\n"
+             "  SIGUSR1                sends \"*\" (0x2A) to the mount\n"
+             "  SIGUSR2                sends \"+\" (0x2B) to the mount\n"
+             "  for instance: kill -USR1 $(pidof astreval)\n"
+             "\n"
+             "  -h, --help             this text\n"
+             "  -v, --version          the program's version\n"
+             "\n") +
+         simHelpText();
 }
 
 }  // namespace astreval

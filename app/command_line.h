@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "sim/sim_options.h"
+
 namespace astreval {
 
-// What the command line may choose: only the platform. The guider itself is configured by
-// campar.dat alone.
+// What the command line (and astreval.conf) may choose: only the platform. The guider
+// itself is configured by campar.dat alone.
 struct CommandLine {
   enum class Backend { Ppdev, Direct };
 
@@ -17,12 +19,29 @@ struct CommandLine {
   Backend backend = Backend::Ppdev;  // how the parallel port is reached
   std::string parport = "/dev/parport0";
   std::array<std::optional<std::string>, 4> comDevices;  // COM1..COM4 mapped elsewhere
-  QStringList simulatorOptions;                          // the --sim-... options, for the simulator
+  QStringList simulatorOptions;  // the --sim-... options as given, values included
+  SimOptions sim;                // what they say
+  // The folder of campar.dat and astreval.conf, absolute; empty: the working directory,
+  // where campar.dat is opened by its bare name as it always was.
+  QString settingsDir;
+  bool userSettings = false;  // settingsDir is the user's configuration folder
   bool help = false;
+  bool version = false;
   QString error;  // empty when the line was understood
+
+  std::string paramFile() const;  // campar.dat in the settings folder
+  QString configFile() const;     // astreval.conf in the settings folder
 };
 
-CommandLine parseCommandLine(const QStringList& arguments);  // arguments without argv[0]
+// arguments without argv[0]. Reads astreval.conf from the settings folder when there is
+// one; what the command line gives wins over it.
+CommandLine parseCommandLine(const QStringList& arguments);
+
 QString helpText();
+QString versionText();
+// $XDG_CONFIG_HOME/astreval, or ~/.config/astreval: the menu entry's settings folder.
+QString userSettingsDir();
+QStringList optionNames();  // every long option the program knows, without "--"
+QStringList configKeys();   // those that astreval.conf may also hold
 
 }  // namespace astreval

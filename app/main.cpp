@@ -1,13 +1,16 @@
 // Astreval's entry point: chooses the platform (hardware or the built-in simulator, and
 // which device stands behind each COM port), then runs the main window.
 #include <QApplication>
+#include <QDir>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/command_line.h"
+#include "app/display.h"
 #include "app/termination.h"
 #include "panel/main_window.h"
 #include "platform/direct_port.h"
@@ -17,9 +20,9 @@
 #include "platform/signal_bridge.h"
 #include "platform/tick_clock.h"
 #include "sim/sim_options.h"
+#include "state/program_state.h"
 #include "view/camera_view.h"
 #include "view/devices.h"
-#include "state/program_state.h"
 
 using namespace astreval;
 
@@ -37,25 +40,32 @@ int main(int argc, char** argv) {
   QStringList arguments;
   for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   const CommandLine line = parseCommandLine(arguments);
-  if (line.help) {
-    printTo(stdout, helpText() + "\n" + simHelpText());
-    return 0;
-  }
   if (!line.error.isEmpty()) {
     printTo(stderr, "astreval: " + line.error + "\n(astreval --help lists the options)\n");
     return 2;
   }
-  SimOptions simOptions;
-  if (line.simulate || !line.simulatorOptions.isEmpty()) {
-    const SimOptionsParse parsed = parseSimOptions(line.simulatorOptions);
-    if (!parsed.error.isEmpty()) {
-      printTo(stderr, "astreval: " + parsed.error + "\n(astreval --help lists the options)\n");
-      return 2;
-    }
-    simOptions = parsed.options;
+  if (line.help) {
+    printTo(stdout, helpText());
+    return 0;
+  }
+  if (line.version) {
+    printTo(stdout, versionText());
+    return 0;
+  }
+  const QString noDisplay =
+      noDisplayMessage(qgetenv("QT_QPA_PLATFORM"), qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"));
+  if (!noDisplay.isEmpty()) {
+    printTo(stderr, noDisplay + "\n");
+    return 1;
+  }
+  if (line.userSettings && !QDir().mkpath(line.settingsDir)) {
+    printTo(stderr, "astreval: cannot make the settings folder " + line.settingsDir + "\n");
+    return 1;
   }
 
+  std::optional<DisplayGuard> guard(std::in_place);
   QApplication app(argc, argv);
+  guard.reset();
   QApplication::setApplicationName("Vizelle");
   registerApplicationFonts();
 
@@ -71,7 +81,7 @@ int main(int argc, char** argv) {
   PortIo* cameraPort = nullptr;
   if (line.simulate) {
     std::string error;
-    rig = buildSimRig(simOptions, clock, &error);
+    rig = buildSimRig(line.sim, clock, &error);
     if (!rig) {
       printTo(
           stderr,
@@ -102,6 +112,7 @@ int main(int argc, char** argv) {
 
   ProgramState state;
   Devices devices{cameraPort, clock, messages, comPorts};
+  devices.paramFile = line.paramFile();
 
   // The signal handlers outlive the window: the window writes campar.dat as it goes, and a
   // trigger arriving after the handlers were put back would end the program before that.

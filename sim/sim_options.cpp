@@ -9,7 +9,7 @@ namespace astreval {
 
 namespace {
 
-enum class Takes { Nothing, Value, MaybeValue };
+using Takes = OptionParser::Takes;
 
 struct Option {
   const char* name;
@@ -116,12 +116,6 @@ const std::vector<Option>& options() {
   return table;
 }
 
-bool looksLikeNumber(const QString& text) {
-  bool ok = false;
-  text.toDouble(&ok);
-  return ok;
-}
-
 }  // namespace
 
 double SimOptions::effectiveResolution() const {
@@ -159,43 +153,37 @@ SimCamera::Settings SimOptions::camera() const {
   return c;
 }
 
-SimOptionsParse parseSimOptions(const QStringList& arguments) {
-  SimOptionsParse parse;
-  for (qsizetype i = 0; i < arguments.size(); ++i) {
-    const QString& argument = arguments[i];
-    const qsizetype equals = argument.indexOf('=');
-    const QString name = equals < 0 ? argument : argument.left(equals);
-    std::optional<QString> value;
-    if (equals >= 0) value = argument.mid(equals + 1);
+void addSimOptions(OptionParser& parser) {
+  for (const Option& o : options()) parser.add({QString(o.name).mid(2)}, o.takes, o.expects);
+}
 
-    const Option* option = nullptr;
-    for (const Option& o : options()) {
-      if (name == o.name) option = &o;
-    }
-    if (!option) {
-      parse.error = "unknown simulator option " + argument;
-      break;
-    }
-    const bool nextIsWord = i + 1 < arguments.size() && !arguments[i + 1].startsWith("--");
-    if (!value && nextIsWord &&
-        (option->takes == Takes::Value ||
-         (option->takes == Takes::MaybeValue && looksLikeNumber(arguments[i + 1])))) {
-      value = arguments[++i];
-    }
-    if (option->takes == Takes::Nothing && value) {
-      parse.error = name + " takes no value";
-      break;
-    }
-    if (option->takes == Takes::Value && !value) {
-      parse.error = name + " needs a value: " + option->expects;
-      break;
-    }
-    if (!option->store(parse.options, value ? &*value : nullptr)) {
-      parse.error = name + " takes " + option->expects + ", not " + value.value_or("");
+SimOptionsParse simOptionsFrom(const OptionParser& parser) {
+  SimOptionsParse parse;
+  for (const Option& o : options()) {
+    const QString name = QString(o.name).mid(2);
+    if (!parser.isSet(name)) continue;
+    const QString value = parser.value(name);
+    const bool none =
+        o.takes == Takes::Nothing || (o.takes == Takes::MaybeValue && value.isEmpty());
+    if (!o.store(parse.options, none ? nullptr : &value)) {
+      parse.error = QString("%1 takes %2, not %3").arg(o.name, o.expects, value);
       break;
     }
   }
   return parse;
+}
+
+bool isSimOption(const QString& argument) {
+  return argument.startsWith("--sim-");
+}
+
+SimOptionsParse parseSimOptions(const QStringList& arguments) {
+  OptionParser parser;
+  addSimOptions(parser);
+  SimOptionsParse parse;
+  parse.error = parser.parse(arguments);
+  if (!parse.error.isEmpty()) return parse;
+  return simOptionsFrom(parser);
 }
 
 SimOptionsParse parseSimOptions(int argc, const char* const* argv) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/option_parser.h"
 #include "platform/tick_clock.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_mount.h"
@@ -45,7 +46,14 @@ struct SimOptionsParse {
   QString error;  // empty when every option was understood
 };
 
-// "--sim-name=value" or "--sim-name value"; the first error stops the parse.
+// The --sim-... options, registered with the program's parser; simOptionsFrom reads back
+// those it saw, the first unusable value stopping the read.
+void addSimOptions(OptionParser& parser);
+SimOptionsParse simOptionsFrom(const OptionParser& parser);
+bool isSimOption(const QString& argument);  // "--sim-..."
+
+// "--sim-name=value" or "--sim-name value", and nothing else; the first error stops the
+// parse.
 SimOptionsParse parseSimOptions(const QStringList& arguments);
 SimOptionsParse parseSimOptions(int argc, const char* const* argv);  // argv[0] skipped
 QString simHelpText();

@@ -14,8 +14,8 @@
 #include "monitors/energy_window.h"
 #include "monitors/histogram_window.h"
 #include "panel/label_button.h"
-#include "view/exposure.h"
 #include "state/program_state.h"
+#include "view/exposure.h"
 
 namespace astreval {
 
@@ -113,7 +113,7 @@ CameraView::~CameraView() {
   guideParams_.contrast = state_.camera.contrast;
   guideParams_.whiteBalance = state_.camera.whiteBalance;
   std::string reason;
-  if (!saveParams(guideParams_, state_.invertDec, state_.invertRa, kParamFileName, &reason)) {
+  if (!saveParams(guideParams_, state_.invertDec, state_.invertRa, devices_.paramFile, &reason)) {
     std::fprintf(stderr, "astreval: the guiding parameters were not saved (%s)\n", reason.c_str());
   }
   // The monitor windows borrow the counters and the serial link: they go first.
@@ -125,7 +125,7 @@ CameraView::~CameraView() {
 
 void CameraView::startUp() {
   state_.guideParams = &guideParams_;
-  loadParams(guideParams_, state_.invertDec, state_.invertRa);
+  loadParams(guideParams_, state_.invertDec, state_.invertRa, devices_.paramFile);
   serialLink_.selectAndOpen(guideParams_.comIndex, guideParams_.protocolIndex);
   if (devices_.cameraPort != nullptr) {
     link_ = std::make_unique<CameraLink>(*devices_.cameraPort, devices_.clock);

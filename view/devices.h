@@ -1,5 +1,6 @@
 #pragma once
 
+#include "guiding/param_file.h"
 #include "guiding/serial_link.h"
 #include "platform/message_box.h"
 #include "platform/port_io.h"
@@ -13,7 +14,8 @@ struct Devices {
   PortIo* cameraPort;  // nullptr: no camera device could be opened
   TickClock& clock;
   MessageBoxes& messages;
-  ComPortMap comPorts;  // which device stands for COM1..COM4
+  ComPortMap comPorts;                     // which device stands for COM1..COM4
+  std::string paramFile = kParamFileName;  // campar.dat, in the settings folder
 };
 
 }  // namespace astreval
