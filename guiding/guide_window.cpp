@@ -28,7 +28,8 @@ constexpr int kClearHeight = 80;
 GuideWindow::GuideWindow(QWidget* parent, ProgramState& state, SerialLink& link)
     : SurfaceWidget(parent, kWidth, kHeight, kBorder),
       state_(state),
-      link_(link),
+      serialOutput_(link),
+      output_(&serialOutput_),
       font_(LoadNamedFont(6, QStringLiteral("MS Sans Serif"))) {
   move(kLeft, kTop);
   show();
@@ -73,7 +74,7 @@ void GuideWindow::updateGuide(bool tracking) {
   dc.SetTextColor(correction.dec.flagged ? kFlaggedColor : kMonitorColor);
   dc.TextOut(kPercentX, kDecY, fieldText(correction.dec.percent, 3, 3) + QLatin1Char('%'));
 
-  sendCorrection(link_, correction);
+  output_->send(correction);
   lastCorrection_ = correction;
   dc.SetROP2(Rop2::CopyPen);
 }

@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "guiding/guide_corrections.h"
+#include "guiding/mount_output.h"
+#include "guiding/serial_mount_output.h"
 #include "platform/surface_widget.h"
 
 namespace astreval {
@@ -15,7 +17,8 @@ class SerialLink;
 
 // The small black window over the lower-left corner of the camera view: the star's offsets
 // from the reference in pixels, and each correction as a share of the largest one. While
-// tracking, every update also sends the four correction bytes.
+// tracking, every update also hands the correction to the mount output: the four bytes on
+// the serial link unless another output was set.
 class GuideWindow : public SurfaceWidget {
   Q_OBJECT
 
@@ -28,6 +31,11 @@ class GuideWindow : public SurfaceWidget {
 
   // state and link are borrowed and outlive the window.
   GuideWindow(QWidget* parent, ProgramState& state, SerialLink& link);
+
+  // Where the corrections go from now on; nullptr puts back the serial bytes. The output is
+  // borrowed and outlives the window (or is replaced first).
+  void setMountOutput(MountOutput* output) { output_ = output ? output : &serialOutput_; }
+  MountOutput& mountOutput() const { return *output_; }
 
   // Clears the window; while tracking, shows the offsets and percentages and sends the
   // correction.
@@ -46,7 +54,8 @@ class GuideWindow : public SurfaceWidget {
 
  private:
   ProgramState& state_;
-  SerialLink& link_;
+  SerialMountOutput serialOutput_;
+  MountOutput* output_;
   std::optional<QFont> font_;  // "MS Sans Serif"; the default font when missing
   double resolution_ = 0.0;
   std::optional<GuideCorrection> lastCorrection_;

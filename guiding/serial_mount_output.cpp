@@ -1,0 +1,9 @@
+#include "guiding/serial_mount_output.h"
+
+namespace astreval {
+
+void SerialMountOutput::send(const GuideCorrection& correction) {
+  sendCorrection(link_, correction);
+}
+
+}  // namespace astreval

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "guiding/mount_output.h"
+
+namespace astreval {
+
+class SerialLink;
+
+// The four correction bytes on the serial line, with a 5 ms pause after each of the first
+// three.
+class SerialMountOutput final : public MountOutput {
+ public:
+  explicit SerialMountOutput(SerialLink& link) : link_(link) {}  // the link outlives it
+  void send(const GuideCorrection& correction) override;
+
+ private:
+  SerialLink& link_;
+};
+
+}  // namespace astreval

@@ -1,0 +1,174 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace astreval {
+
+// One element of an INDI property, copied out of the library: numbers, switches, texts,
+// lights and BLOBs each fill their own fields.
+struct IndiElement {
+  std::string name;
+  double number = 0.0;
+  bool on = false;  // a switch
+  std::string text;
+  std::vector<std::uint8_t> blob;  // a BLOB's bytes, as received
+  std::string blobFormat;          // such as ".fits"
+};
+
+// A property of a device on the server, by value: what the window's thread knows of it.
+struct IndiProperty {
+  enum class Type { Number, Switch, Text, Light, Blob, Unknown };
+  enum class State { Idle, Ok, Busy, Alert };
+
+  std::string device;
+  std::string name;
+  Type type = Type::Unknown;
+  State state = State::Idle;
+  std::vector<IndiElement> elements;
+
+  const IndiElement* element(const std::string& elementName) const;
+};
+
+// What the window's thread asks the server for. A number request sets the named
+// elements and sends the whole vector; a switch request turns one element of a switch
+// vector on (the driver turns the others of a one-of-many vector off).
+struct IndiNumberRequest {
+  std::string device;
+  std::string property;
+  std::vector<std::pair<std::string, double>> values;
+};
+struct IndiSwitchRequest {
+  std::string device;
+  std::string property;
+  std::string element;
+};
+struct IndiBlobModeRequest {
+  std::string device;
+  std::string property;  // empty: every BLOB of the device
+  bool receive = true;   // false: the server keeps the device's BLOBs to itself
+};
+using IndiRequest = std::variant<IndiNumberRequest, IndiSwitchRequest, IndiBlobModeRequest>;
+
+// Requests on their way from the window's thread to the thread that talks to the server.
+// Handing one over is a lock and a push; nothing here waits on the network.
+class IndiRequestQueue {
+ public:
+  void push(IndiRequest request);
+  // Waits until a request is there, `until` passes, or wake() is called; empty then.
+  std::deque<IndiRequest> takeAll(std::chrono::steady_clock::time_point until);
+  void wake();
+  void clear();
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<IndiRequest> requests_;
+  bool woken_ = false;
+};
+
+class IndiClientBridge;
+
+// One connection to an INDI server, shared by every device the program uses on it (a
+// mount, a camera). It lives on the window's thread and never blocks it:
+// - a thread of its own connects to the server, retries every retryPeriod while the
+//   server cannot be reached or after it went away, and sends the requests;
+// - the library's callbacks arrive on the library's thread and are handed to this
+//   object's thread by queued calls, their values copied, so that everything seen
+//   through the signals and lookups below happens on the window's thread.
+// Every device the server has is followed; lookups go by device and property name.
+class IndiClient : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kDefaultPort = 7624;
+  static constexpr std::chrono::milliseconds kRetryPeriod{5000};
+
+  IndiClient(std::string host, int port, QObject* parent = nullptr,
+             std::chrono::milliseconds retryPeriod = kRetryPeriod);
+  ~IndiClient() override;
+  IndiClient(const IndiClient&) = delete;
+  IndiClient& operator=(const IndiClient&) = delete;
+
+  // The first attempt starts at once; nothing happens before this is called.
+  void start();
+
+  const std::string& host() const { return host_; }
+  int port() const { return port_; }
+  std::chrono::milliseconds retryPeriod() const { return retryPeriod_; }
+
+  // As this thread knows it, from the callbacks handed over so far.
+  bool isServerConnected() const { return connected_; }
+  std::vector<std::string> devices() const;  // in the order the server defined them
+  bool hasDevice(const std::string& device) const;
+  const IndiProperty* property(const std::string& device, const std::string& name) const;
+  // The device's CONNECTION switch: CONNECT on. False while it is unknown.
+  bool deviceConnected(const std::string& device) const;
+
+  // Handed to the server's thread; dropped while the server is not connected.
+  void send(IndiRequest request);
+  void sendNumbers(std::string device, std::string property,
+                   std::vector<std::pair<std::string, double>> values);
+  void sendSwitch(std::string device, std::string property, std::string element);
+  void connectDevice(const std::string& device);  // CONNECTION: CONNECT
+
+ signals:
+  void serverConnected();
+  void serverDisconnected();  // the connection was lost (or closed)
+  void connectFailed();       // one attempt found no server
+  void deviceAdded(const QString& device);
+  void deviceRemoved(const QString& device);
+  void propertyDefined(const IndiProperty& property);
+  void propertyUpdated(const IndiProperty& property);
+  void propertyRemoved(const QString& device, const QString& name);
+  void messageReceived(const QString& device, const QString& text);
+
+ private:
+  friend class IndiClientBridge;
+
+  void run();  // the server's thread
+  void execute(const IndiRequest& request);
+
+  // On this object's thread, from the bridge's queued calls.
+  void onConnected();
+  void onDisconnected();
+  void onConnectFailed();
+  void onDevice(const std::string& device, bool added);
+  void onProperty(IndiProperty property, bool defined);
+  void onPropertyRemoved(const std::string& device, const std::string& name);
+
+  std::string host_;
+  int port_;
+  std::chrono::milliseconds retryPeriod_;
+
+  // The window's thread's picture of the server.
+  bool connected_ = false;
+  std::vector<std::string> deviceOrder_;
+  std::map<std::string, std::map<std::string, IndiProperty>> properties_;
+
+  // Shared with the server's thread.
+  IndiRequestQueue queue_;
+  std::mutex linkMutex_;
+  bool linkUp_ = false;
+  bool stopping_ = false;
+
+  std::unique_ptr<IndiClientBridge> bridge_;
+  std::thread thread_;
+};
+
+}  // namespace astreval
+
+Q_DECLARE_METATYPE(astreval::IndiProperty)

@@ -1,0 +1,97 @@
+// The guide update hands its correction to the mount output in place: the serial bytes
+// unless another output was set, and back to them when it is taken away.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "guiding/guide_params.h"
+#include "guiding/guide_window.h"
+#include "guiding/mount_output.h"
+#include "guiding/serial_link.h"
+#include "platform/message_box.h"
+#include "platform/tick_clock.h"
+#include "state/program_state.h"
+#include "tests/support/pty_pair.h"
+
+namespace astreval {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Another output, as the INDI one is to the guide window: it keeps what it was given.
+class KeptCorrections final : public MountOutput {
+ public:
+  void send(const GuideCorrection& correction) override { sent.push_back(correction); }
+  std::vector<GuideCorrection> sent;
+};
+
+class MountOutputTest : public ::testing::Test {
+ protected:
+  MountOutputTest() {
+    state_.guideParams = &params_;
+    ComPortMap ports;
+    ports.map(1, pty_.slavePath());
+    link_ = std::make_unique<SerialLink>(state_, clock_, boxes_, ports);
+    link_->openComPort(1, 9600);
+    window_ = new GuideWindow(&parent_, state_, *link_);
+    // Offsets of +12 and -5 pixels: magnitudes 46 and 19 at the default optics and speeds.
+    state_.windowLeft = 110;
+    state_.windowTop = 70;
+    state_.starX = 50;
+    state_.starY = 40;
+    state_.referenceX = 12 + 50 + 110;
+    state_.referenceY = -5 + 40 + 70;
+  }
+
+  Bytes readLine(std::size_t count) {
+    Bytes got;
+    for (int round = 0; round < 20 && got.size() < count; ++round) {
+      pollfd fd{pty_.masterFd(), POLLIN, 0};
+      ::poll(&fd, 1, 50);
+      const Bytes more = pty_.readAvailable();
+      got.insert(got.end(), more.begin(), more.end());
+    }
+    return got;
+  }
+
+  testing::PtyPair pty_;
+  TestTickClock clock_{1000};
+  RecordingMessageBoxes boxes_;
+  ProgramState state_;
+  GuideParams params_;
+  std::unique_ptr<SerialLink> link_;
+  QWidget parent_;
+  GuideWindow* window_ = nullptr;
+};
+
+TEST_F(MountOutputTest, AnotherOutputGetsTheCorrectionAndTheSerialLineNothing) {
+  KeptCorrections other;
+  window_->setMountOutput(&other);
+  EXPECT_EQ(&window_->mountOutput(), &other);
+  window_->updateGuide(true);
+  window_->updateGuide(false);  // not tracking: nothing to send
+  ASSERT_EQ(other.sent.size(), 1u);
+  const GuideCorrection expected = computeCorrection(12, -5, params_, false, false);
+  EXPECT_EQ(other.sent[0].bytes, expected.bytes);
+  EXPECT_EQ(other.sent[0].ra.magnitude, 46);
+  EXPECT_EQ(other.sent[0].dec.magnitude, 19);
+  EXPECT_EQ(other.sent[0].dec.direction, 0);
+  EXPECT_TRUE(readLine(1).empty());
+}
+
+TEST_F(MountOutputTest, TakingTheOutputAwayPutsBackTheSerialBytes) {
+  KeptCorrections other;
+  window_->setMountOutput(&other);
+  window_->setMountOutput(nullptr);
+  window_->updateGuide(true);
+  EXPECT_TRUE(other.sent.empty());
+  const GuideCorrection expected = computeCorrection(12, -5, params_, false, false);
+  EXPECT_EQ(readLine(4), Bytes(expected.bytes.begin(), expected.bytes.end()));
+}
+
+}  // namespace
+}  // namespace astreval

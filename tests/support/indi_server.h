@@ -1,0 +1,55 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace astreval::testing {
+
+// A real indiserver of the test's own, with the given drivers (such as
+// "indi_simulator_telescope"), on a free local port:
+//   IndiServer server{{"indi_simulator_telescope"}};  // picks a port, waits until it answers
+// It runs with a home directory of its own, so that the drivers' saved settings neither
+// come from nor go to the user's, nor to another test's. The destructor stops it by its
+// pid, also when the test failed. A server that does not answer within a bounded time
+// throws std::runtime_error, with its log.
+class IndiServer {
+ public:
+  explicit IndiServer(std::vector<std::string> drivers);
+  // On a port chosen beforehand (freeLocalPort()), for a client already waiting there.
+  IndiServer(std::vector<std::string> drivers, int port);
+  ~IndiServer();
+  IndiServer(const IndiServer&) = delete;
+  IndiServer& operator=(const IndiServer&) = delete;
+
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  bool running() const { return pid_ > 0; }
+
+  // Ends the server abruptly (SIGKILL), as a crash would; its drivers follow it.
+  void kill();
+  // Starts it again on the same port and waits until it answers.
+  void start();
+  // Orderly stop (SIGTERM, then SIGKILL if it lingers).
+  void stop();
+
+  // What the server and its drivers wrote on their standard error so far.
+  std::string log() const;
+
+ private:
+  void launch();
+  bool answers() const;  // connects and sees the drivers define their properties
+  void reap(int signal);
+
+  std::vector<std::string> drivers_;
+  std::filesystem::path home_;  // HOME of the server and its drivers
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// A TCP port on 127.0.0.1 that nothing listens on now.
+int freeLocalPort();
+
+}  // namespace astreval::testing
