@@ -6,8 +6,10 @@
 #include <QPushButton>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "camera/parallel_port_source.h"
 #include "guiding/guide_window.h"
 #include "guiding/param_file.h"
 #include "guiding/params_dialog.h"
@@ -38,6 +40,8 @@ constexpr int kZoomScreenLeft = 111;
 constexpr int kZoomScreenTop = 251;
 
 constexpr std::uint8_t kLongExposureBrightness = 255;
+// How soon a step looks again for a frame that a source did not have ready yet.
+constexpr int kPendingPollPeriodMs = kShortExposurePeriodMs;
 // A wait that has seen this much more than the exposure time pass is given up: the clock
 // jumped (or the elapsed count wrapped negative), and the program must not freeze on it.
 constexpr double kWaitSlackMs = 1000.0;
@@ -46,9 +50,6 @@ const Pen kStockWhitePen{RGB(255, 255, 255), 1};
 
 const char* const kNoCamera = "Pas de caméra";
 const char* const kErrorCaption = "Erreur";
-const char* const kBidirectional = "Mode bidirectionnel";
-const char* const kUnidirectional = "Mode unidirectionnel";
-const char* const kCameraCaption = "Quickcam sur LPT1";
 const char* const kCameraLost = "Caméra perdue";
 
 }  // namespace
@@ -127,18 +128,13 @@ void CameraView::startUp() {
   state_.guideParams = &guideParams_;
   loadParams(guideParams_, state_.invertDec, state_.invertRa, devices_.paramFile);
   serialLink_.selectAndOpen(guideParams_.comIndex, guideParams_.protocolIndex);
-  if (devices_.cameraPort != nullptr) {
-    link_ = std::make_unique<CameraLink>(*devices_.cameraPort, devices_.clock);
-    cameraPresent_ = link_->detectCamera();
-    if (cameraPresent_) {
-      const ProbeResult probe = link_->probePortMode();
-      if (probe.result == LinkResult::Lost) {
-        cameraPresent_ = false;  // reported as no camera at the first tick
-      } else {
-        state_.bidirectional = probe.bidirectional;
-      }
-    }
+  if (devices_.frameSource != nullptr) {
+    source_ = devices_.frameSource;
+  } else if (devices_.cameraPort != nullptr) {
+    ownSource_ = std::make_unique<ParallelPortSource>(*devices_.cameraPort, devices_.clock, state_);
+    source_ = ownSource_.get();
   }
+  if (source_ != nullptr) cameraPresent_ = source_->start();
   firstTick_ = true;
 }
 
@@ -181,8 +177,8 @@ void CameraView::onTick() {
 void CameraView::showStartUpBox() {
   if (!cameraPresent_) {
     devices_.messages.show(kNoCamera, kErrorCaption);
-  } else {
-    devices_.messages.show(state_.bidirectional ? kBidirectional : kUnidirectional, kCameraCaption);
+  } else if (const std::optional<StartUpBox> box = source_->startUpBox()) {
+    devices_.messages.show(box->text, box->caption);
   }
 }
 
@@ -207,7 +203,8 @@ void CameraView::waitForExposure() {
 
 void CameraView::acquisitionStep() {
   if (!cameraPresent_) return;
-  if (link_->uploadSettings(state_.camera) == LinkResult::Lost) {
+  const double exposureMs = exposureTimeOf(state_.camera.exposureValue);
+  if (source_->prepare(state_.camera, exposureMs) == LinkResult::Lost) {
     cameraLost();
     return;
   }
@@ -218,7 +215,7 @@ void CameraView::acquisitionStep() {
     if (static_cast<double>(elapsed()) > exposureTime_) {
       state_.camera.brightness = kLongExposureBrightness;
       if (!readFrame()) return;
-      link_->pulseControl();
+      source_->frameTaken();
       exposureStart_ = devices_.clock.GetTickCount();  // the next exposure starts now
       showFrame();
     }
@@ -226,17 +223,21 @@ void CameraView::acquisitionStep() {
     state_.camera.brightness = value;
     armTimer(kShortExposurePeriodMs);
     if (!readFrame()) return;
-    link_->pulseControl();
+    source_->frameTaken();
     showFrame();
   }
 }
 
 bool CameraView::readFrame() {
-  const FrameRead read =
-      state_.bidirectional ? link_->readFrameBidirectional(liveFrame_, darkFrame_, darkRequested_)
-                           : link_->readFrameUnidirectional(liveFrame_, darkFrame_, darkRequested_);
-  if (read.result == LinkResult::Lost) {
+  const FrameTake read = source_->takeFrame(liveFrame_, darkFrame_, darkRequested_);
+  if (read.status == FrameStatus::Lost) {
     cameraLost();
+    return false;
+  }
+  if (read.status == FrameStatus::Pending) {
+    // The exposure is over but the frame is still on its way: look again soon rather than
+    // a whole exposure later, so that frames keep the exposure's cadence.
+    armTimer(kPendingPollPeriodMs);
     return false;
   }
   if (read.darkServed) darkButton_->SetText(QStringLiteral("Acq Noir"));

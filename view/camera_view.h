@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "camera/camera_link.h"
+#include "camera/frame_source.h"
 #include "guiding/guide_params.h"
 #include "guiding/serial_link.h"
 #include "measure/frame_buffer.h"
@@ -122,7 +122,7 @@ class CameraView : public SurfaceWidget {
   void waitForExposure();
   std::int32_t elapsed();
   void armTimer(int periodMs);
-  // Reads one frame with the reader of the port mode; false when the camera was lost.
+  // Takes one frame from the source; false when it had none ready or the camera was lost.
   bool readFrame();
   void cameraLost();
   void moveWindowTo(int x, int y);
@@ -134,7 +134,10 @@ class CameraView : public SurfaceWidget {
 
   GuideParams guideParams_;
   SerialLink serialLink_;
-  std::unique_ptr<CameraLink> link_;  // none when no camera device could be opened
+  // The camera: the one the devices name, else the parallel port's, owned here; none
+  // when no camera device could be opened.
+  std::unique_ptr<FrameSource> ownSource_;
+  FrameSource* source_ = nullptr;
 
   // Created here with the main window as parent; deleted here first, since they borrow
   // this view's counters and serial link.

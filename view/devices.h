@@ -1,5 +1,6 @@
 #pragma once
 
+#include "camera/frame_source.h"
 #include "guiding/param_file.h"
 #include "guiding/serial_link.h"
 #include "platform/message_box.h"
@@ -16,6 +17,9 @@ struct Devices {
   MessageBoxes& messages;
   ComPortMap comPorts;                     // which device stands for COM1..COM4
   std::string paramFile = kParamFileName;  // campar.dat, in the settings folder
+  // Another camera than the parallel port's (an INDI camera, a replay); when set, it is
+  // the camera and cameraPort is not used.
+  FrameSource* frameSource = nullptr;
 };
 
 }  // namespace astreval

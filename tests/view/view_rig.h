@@ -9,11 +9,11 @@
 #include "panel/main_window.h"
 #include "platform/message_box.h"
 #include "platform/tick_clock.h"
+#include "state/program_state.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/scratch_dir.h"
 #include "view/camera_view.h"
 #include "view/devices.h"
-#include "state/program_state.h"
 
 namespace astreval::testing {
 
@@ -34,6 +34,18 @@ struct ViewRig {
   MainWindow& open(PortIo* cameraPort = nullptr) {
     close();
     devices = std::make_unique<Devices>(Devices{cameraPort, clock, boxes, portsOn(line)});
+    window = std::make_unique<MainWindow>(state, *devices);
+    view().stopTimer();
+    return *window;
+  }
+  // Another frame source than the parallel port's; it outlives the window.
+  MainWindow& openWith(FrameSource& source) {
+    close();
+    devices = std::make_unique<Devices>(Devices{.cameraPort = nullptr,
+                                                .clock = clock,
+                                                .messages = boxes,
+                                                .comPorts = portsOn(line),
+                                                .frameSource = &source});
     window = std::make_unique<MainWindow>(state, *devices);
     view().stopTimer();
     return *window;

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "camera/camera_link.h"
+#include "measure/frame_buffer.h"
+#include "state/camera_settings.h"
+
+namespace astreval {
+
+// What one attempt to take a frame came to. Pending: the source has no frame ready yet
+// (an INDI camera still exposing or sending); the cycle tries again at a later step.
+enum class FrameStatus { Ready, Pending, Lost };
+
+struct FrameTake {
+  FrameStatus status = FrameStatus::Ready;
+  bool darkServed = false;  // a pending dark request was served by this frame
+};
+
+// A message box of the first tick.
+struct StartUpBox {
+  std::string text;
+  std::string caption;
+};
+
+// Where the acquisition cycle takes its frames from: the parallel-port camera, an INDI
+// camera, a replay of recorded frames. The cycle keeps its own timing; a source only
+// takes the panel's settings, hands over a 320 x 240 frame of levels 0..63 when it has
+// one, and is told when the frame has been taken so that the next exposure can begin.
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+
+  // Once, at start-up, after the serial port was opened. False: no camera; the cycle then
+  // never calls the source again.
+  virtual bool start() = 0;
+  // The first tick's box for a camera that start() found; none when the source has
+  // nothing to say there.
+  virtual std::optional<StartUpBox> startUpBox() const = 0;
+
+  // First thing in every acquisition step. exposureMs is the panel's exposure time.
+  virtual LinkResult prepare(const CameraSettings& settings, double exposureMs) = 0;
+  // Fills live with the frame when one is ready. When darkRequested is set and a frame
+  // is taken, the frame is also copied into dark and the flag cleared.
+  virtual FrameTake takeFrame(FrameBuffer& live, FrameBuffer& dark, bool& darkRequested) = 0;
+  // After a frame was taken, before it is shown: the next exposure may begin.
+  virtual void frameTaken() = 0;
+};
+
+}  // namespace astreval

@@ -1,0 +1,43 @@
+#include "camera/parallel_port_source.h"
+
+namespace astreval {
+
+namespace {
+const char* const kBidirectional = "Mode bidirectionnel";
+const char* const kUnidirectional = "Mode unidirectionnel";
+const char* const kCameraCaption = "Quickcam sur LPT1";
+}  // namespace
+
+ParallelPortSource::ParallelPortSource(PortIo& port, TickClock& clock, ProgramState& state)
+    : link_(port, clock), state_(state) {}
+
+bool ParallelPortSource::start() {
+  if (!link_.detectCamera()) return false;
+  const ProbeResult probe = link_.probePortMode();
+  if (probe.result == LinkResult::Lost) return false;  // reported as no camera at the first tick
+  state_.bidirectional = probe.bidirectional;
+  return true;
+}
+
+std::optional<StartUpBox> ParallelPortSource::startUpBox() const {
+  return StartUpBox{state_.bidirectional ? kBidirectional : kUnidirectional, kCameraCaption};
+}
+
+LinkResult ParallelPortSource::prepare(const CameraSettings& settings, double /*exposureMs*/) {
+  // The camera times a short exposure itself from the settings; a long one is the cycle's.
+  return link_.uploadSettings(settings);
+}
+
+FrameTake ParallelPortSource::takeFrame(FrameBuffer& live, FrameBuffer& dark, bool& darkRequested) {
+  const FrameRead read = state_.bidirectional
+                             ? link_.readFrameBidirectional(live, dark, darkRequested)
+                             : link_.readFrameUnidirectional(live, dark, darkRequested);
+  if (read.result == LinkResult::Lost) return {FrameStatus::Lost, false};
+  return {FrameStatus::Ready, read.darkServed};
+}
+
+void ParallelPortSource::frameTaken() {
+  link_.pulseControl();
+}
+
+}  // namespace astreval
