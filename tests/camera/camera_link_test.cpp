@@ -8,6 +8,7 @@
 
 #include "camera/lpt_registers.h"
 #include "platform/recording_port.h"
+#include "tests/support/case_name.h"
 
 namespace astreval {
 namespace {
@@ -79,7 +80,12 @@ INSTANTIATE_TEST_SUITE_P(Changes, Detection,
                                            DetectCase{5, 0, true}, DetectCase{100, 0, true},
                                            // wraps within the first sample, then again later
                                            DetectCase{5, 0xFFFFFFFEu, true},
-                                           DetectCase{4, 0xFFFFFF00u, false}));
+                                           DetectCase{4, 0xFFFFFF00u, false}),
+                         [](const auto& info) {
+                           const DetectCase& c = info.param;
+                           return testing::caseNameOf("Changes", c.changes, "ClockAt", c.clockStart,
+                                                      c.present ? "Present" : "Absent");
+                         });
 
 TEST(CameraLink, SendByteWaitsForTheHandshakeBitOnly) {
   RecordingPort port;

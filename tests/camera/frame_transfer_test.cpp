@@ -7,6 +7,7 @@
 #include "camera/camera_link.h"
 #include "platform/recording_port.h"
 #include "tests/camera/frame_script.h"
+#include "tests/support/case_name.h"
 
 namespace astreval {
 namespace {
@@ -160,13 +161,17 @@ TEST_P(BidirectionalLayout, TwelveBitsMakeTwoPixels) {
   EXPECT_EQ(live.at(239, column - 1), c.stored[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, BidirectionalLayout,
-                         ::testing::Values(EdgeCase{0, 0xFF, 0xF8, {0, 0}},
-                                           EdgeCase{0, 0x01, 0x00, {63, 63}},
-                                           EdgeCase{0, 0x01, 0x07, {63, 63}},  // bits 2..0
-                                           EdgeCase{1, 0x80, 0x00, {63, 62}},
-                                           EdgeCase{1, 0x02, 0x08, {62, 61}},
-                                           EdgeCase{1, 0x40, 0x80, {31, 31}}));
+INSTANTIATE_TEST_SUITE_P(
+    Values, BidirectionalLayout,
+    ::testing::Values(EdgeCase{0, 0xFF, 0xF8, {0, 0}}, EdgeCase{0, 0x01, 0x00, {63, 63}},
+                      EdgeCase{0, 0x01, 0x07, {63, 63}},  // bits 2..0
+                      EdgeCase{1, 0x80, 0x00, {63, 62}}, EdgeCase{1, 0x02, 0x08, {62, 61}},
+                      EdgeCase{1, 0x40, 0x80, {31, 31}}),
+    [](const auto& info) {
+      const EdgeCase& c = info.param;
+      return testing::caseNameOf("Edge", c.edge, "Data", testing::hexOf(std::array{c.data}),
+                                 "Status", testing::hexOf(std::array{c.status}));
+    });
 
 struct NibbleCase {
   std::array<std::uint8_t, 6> nibbles;
@@ -201,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NibbleCase{{0xF, 0xF, 0xF, 0xF, 0xF, 0xF}, {0, 0, 0, 0}},
                       NibbleCase{{0x0, 0x0, 0x0, 0x0, 0x0, 0x0}, {63, 63, 63, 63}},
                       NibbleCase{{0x8, 0x0, 0x0, 0x0, 0x0, 0x1}, {31, 63, 63, 62}},
-                      NibbleCase{{0x0, 0x3, 0x0, 0x2, 0x0, 0x0}, {63, 15, 55, 63}}));
+                      NibbleCase{{0x0, 0x3, 0x0, 0x2, 0x0, 0x0}, {63, 15, 55, 63}}),
+    [](const auto& info) { return "Nibbles" + testing::hexOf(info.param.nibbles); });
 
 }  // namespace
 }  // namespace astreval

@@ -143,7 +143,10 @@ TEST_P(PpdevClaim, FailureNamesTheDeviceAndTheFix) {
 INSTANTIATE_TEST_SUITE_P(Errors, PpdevClaim,
                          ::testing::Values(ClaimFailure{EBUSY, "in use"},
                                            ClaimFailure{ENOTTY, "--parport"},
-                                           ClaimFailure{ENXIO, "cannot claim"}));
+                                           ClaimFailure{ENXIO, "cannot claim"}),
+                         [](const auto& info) {
+                           return std::string(strerrorname_np(info.param.error));
+                         });
 
 TEST(PpdevPort, OpenOnFilesThatAreNoPortSaysWhy) {
   testing::ScratchDir dir;
@@ -234,7 +237,10 @@ TEST_P(DirectOpen, FailureSaysWhatToDo) {
 INSTANTIATE_TEST_SUITE_P(Errors, DirectOpen,
                          ::testing::Values(PermitFailure{EPERM, "root"},
                                            PermitFailure{ENOSYS, "not available"},
-                                           PermitFailure{EINVAL, "ppdev"}));
+                                           PermitFailure{EINVAL, "ppdev"}),
+                         [](const auto& info) {
+                           return std::string(strerrorname_np(info.param.error));
+                         });
 
 TEST(DirectPort, ThisMachine) {
   std::string reason;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+#include "tests/support/case_name.h"
+
 namespace astreval {
 namespace {
 
@@ -29,7 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"1234.", 1234.0}, TextCase{"1.e5", 1e5}, TextCase{"007", 7.0},
                       TextCase{"1e3", 1000.0}, TextCase{"1.5E-2", 0.015}, TextCase{"2e+2", 200.0},
                       TextCase{"-0", 0.0}, TextCase{"0.000", 0.0},
-                      TextCase{"1e-320", 1e-320}));  // a subnormal double is still a number
+                      TextCase{"1e-320", 1e-320}),  // a subnormal double is still a number
+    [](const auto& info) { return testing::caseName(info.param.text); });
 
 INSTANTIATE_TEST_SUITE_P(
     NotNumbers, TextToNumber,
@@ -41,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"1e+", 0.0}, TextCase{"e5", 0.0},
                       TextCase{std::string("1\0", 2), 0.0},
                       // beyond a double's range, either way: 0, never an infinity
-                      TextCase{"1e400", 0.0}, TextCase{"-1e400", 0.0}, TextCase{"1e-400", 0.0}));
+                      TextCase{"1e400", 0.0}, TextCase{"-1e400", 0.0}, TextCase{"1e-400", 0.0}),
+    [](const auto& info) { return testing::caseName(info.param.text); });
 
 struct FormatCase {
   double value;
@@ -65,7 +69,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{0.60668, 2, "0.61"}, FormatCase{0.7632, 2, "0.76"},
                       FormatCase{5.6523, 2, "5.65"}, FormatCase{1234567.0, 0, "123456"},
                       FormatCase{12345.67, 1, "12345."}, FormatCase{0x1p127, 1, "170141"},
-                      FormatCase{-1e300, 2, "-10000"}));
+                      FormatCase{-1e300, 2, "-10000"}),
+    [](const auto& info) {
+      return testing::caseNameOf(info.param.value, "Decimals", info.param.decimals);
+    });
 
 }  // namespace
 }  // namespace astreval

@@ -17,8 +17,9 @@
 #include "platform/gdi.h"
 #include "platform/message_box.h"
 #include "platform/tick_clock.h"
-#include "tests/support/pty_pair.h"
 #include "state/program_state.h"
+#include "tests/support/case_name.h"
+#include "tests/support/pty_pair.h"
 
 namespace astreval {
 namespace {
@@ -180,7 +181,12 @@ INSTANTIATE_TEST_SUITE_P(
               " 17%",
               false},
         // No usable scale on X: nothing to send on that axis, its percentage in red.
-        Frame{5, 2, false, false, 0.0, {1, 0, 35, 2}, " 5", " 2", "  0%", true, " 13%", false}));
+        Frame{5, 2, false, false, 0.0, {1, 0, 35, 2}, " 5", " 2", "  0%", true, " 13%", false}),
+    [](const auto& info) {
+      const Frame& f = info.param;
+      return testing::caseNameOf("dX", f.dX, "dY", f.dY, f.invertRa ? "InvertRa" : "Ra",
+                                 f.invertDec ? "InvertDec" : "Dec", "RaSpeed", f.raDriftSpeed);
+    });
 
 TEST_F(GuideWindowTest, NotTrackingClearsTheWindowAndSendsNothing) {
   placeStar(5, -17);

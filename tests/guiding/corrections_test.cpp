@@ -12,8 +12,9 @@
 #include "guiding/serial_link.h"
 #include "platform/message_box.h"
 #include "platform/tick_clock.h"
-#include "tests/support/pty_pair.h"
 #include "state/program_state.h"
+#include "tests/support/case_name.h"
+#include "tests/support/pty_pair.h"
 
 namespace astreval {
 namespace {
@@ -65,7 +66,12 @@ INSTANTIATE_TEST_SUITE_P(
         OffsetCase{16, -16, false, false, {245, 0, 246, 3}, 97, false, 97, false},
         OffsetCase{-17, 17, false, false, {252, 1, 255, 2}, 100, true, 100, true},
         OffsetCase{32767, -32768, false, false, {253, 0, 254, 3}, 100, true, 100, true},
-        OffsetCase{-32768, -32768, true, true, {253, 0, 255, 2}, 100, true, 100, true}));
+        OffsetCase{-32768, -32768, true, true, {253, 0, 255, 2}, 100, true, 100, true}),
+    [](const auto& info) {
+      const OffsetCase& c = info.param;
+      return testing::caseNameOf("dX", c.dX, "dY", c.dY, c.invertRa ? "InvertRa" : "Ra",
+                                 c.invertDec ? "InvertDec" : "Dec");
+    });
 
 // --- Parameters that make no usable scale ---------------------------------------------
 

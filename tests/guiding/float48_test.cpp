@@ -1,4 +1,5 @@
 #include "guiding/float48.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Example{2.0 - std::ldexp(1.0, -39), {0x81, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}},
                       Example{std::ldexp(1.0, -128), {0x01, 0, 0, 0, 0, 0}},
                       Example{-std::ldexp(2.0 - std::ldexp(1.0, -39), 126),
-                              {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}));
+                              {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}),
+    [](const auto& info) { return "Bytes" + testing::hexOf(info.param.bytes); });
 
 TEST(Float48, ZeroExponentIsZeroWhateverTheOtherBytes) {
   EXPECT_EQ(decodeFloat48(Float48Bytes{0, 0xFF, 0x12, 0x34, 0x56, 0xFF}), 0.0);

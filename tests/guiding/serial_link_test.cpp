@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "platform/serial_device.h"
-#include "tests/support/pty_pair.h"
 #include "state/program_state.h"
+#include "tests/support/case_name.h"
+#include "tests/support/pty_pair.h"
 
 namespace astreval {
 namespace {
@@ -99,7 +100,10 @@ TEST_P(SerialLinkProtocol, OpensAtItsSpeedAndPassesEveryByteInOrder) {
 INSTANTIATE_TEST_SUITE_P(Protocols, SerialLinkProtocol,
                          ::testing::Values(ProtocolCase{0, B9600}, ProtocolCase{1, B300},
                                            ProtocolCase{2, B9600}, ProtocolCase{3, B0},
-                                           ProtocolCase{-1, B0}));
+                                           ProtocolCase{-1, B0}),
+                         [](const auto& info) {
+                           return testing::caseNameOf("Protocol", info.param.protocolIndex);
+                         });
 
 TEST_F(SerialLinkTest, UnavailablePortsAreReportedAndKeepTheirAddress) {
   struct Row {
@@ -199,7 +203,11 @@ INSTANTIATE_TEST_SUITE_P(Waits, DelayMs,
                                            // Wrapping past 2^32 during the wait changes nothing.
                                            DelayCase{0xFFFFFFFDu, 1, 5, 6},
                                            DelayCase{0xFFFFFFFFu, 1, 0, 1},
-                                           DelayCase{0xFFFFFFFBu, 3, 5, 6}));
+                                           DelayCase{0xFFFFFFFBu, 3, 5, 6}),
+                         [](const auto& info) {
+                           const DelayCase& c = info.param;
+                           return testing::caseNameOf("From", c.start, "Step", c.step, "N", c.n);
+                         });
 
 }  // namespace
 }  // namespace astreval

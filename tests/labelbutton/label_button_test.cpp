@@ -1,4 +1,5 @@
 #include "panel/label_button.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +87,8 @@ TEST_P(CaptionPlacement, CentredOnTheFaceInBlack) {
 INSTANTIATE_TEST_SUITE_P(CameraViewButtons, CaptionPlacement,
                          ::testing::Values(CaptionCase{"Track", 75, 40},
                                            CaptionCase{"Acq Noir", 75, 20},
-                                           CaptionCase{"En cours", 75, 20}));
+                                           CaptionCase{"En cours", 75, 20}),
+                         [](const auto& info) { return testing::caseName(info.param.text); });
 
 // The new caption shows at once and comes back on every later repaint, over the native
 // text the button was created with.

@@ -10,6 +10,7 @@
 #include "state/program_state.h"
 #include "tests/measure/reference_measure_star.h"
 #include "tests/measure/same_measurement.h"
+#include "tests/support/case_name.h"
 
 namespace astreval {
 namespace {
@@ -104,7 +105,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ThresholdCase{false, 0, 200, 58, 0},   // clamped to 63
                       ThresholdCase{true, 0, 0, 0, 10000},   // manual 0: every pixel
                       ThresholdCase{true, 35, 0, 35, 1},     // manual ignores maxLevel
-                      ThresholdCase{true, 36, 63, 36, 0}));  //
+                      ThresholdCase{true, 36, 63, 36, 0}),   //
+    [](const auto& info) {
+      const ThresholdCase& c = info.param;
+      return c.manualOn ? testing::caseNameOf("Manual", c.manual, "Max", int{c.maxLevelIn})
+                        : testing::caseNameOf("Automatic", "Max", int{c.maxLevelIn});
+    });
 
 TEST_F(MeasureStar, SinglePixelGivesItsPosition) {
   useManualThreshold(20);
@@ -221,7 +227,12 @@ TEST_P(LostStar, ImplausibleCountHoldsTheReference) {
 INSTANTIATE_TEST_SUITE_P(Limits, LostStar,
                          ::testing::Values(LostCase{0, true, true}, LostCase{4, true, true},
                                            LostCase{5, true, false}, LostCase{200, true, false},
-                                           LostCase{201, true, true}, LostCase{201, false, false}));
+                                           LostCase{201, true, true}, LostCase{201, false, false}),
+                         [](const auto& info) {
+                           const LostCase& c = info.param;
+                           return testing::caseNameOf("Pixels", c.starPixels,
+                                                      c.tracking ? "Tracking" : "NotTracking");
+                         });
 
 // --- Automatic white balance ----------------------------------------------------------
 
@@ -259,7 +270,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // Stops at the ends of the byte the camera receives.
                       WhiteBalanceCase{10000, 4, 0}, WhiteBalanceCase{10000, 0, 0},
                       WhiteBalanceCase{61, 0, 0}, WhiteBalanceCase{1001, 2, 0},
-                      WhiteBalanceCase{0, 254, 255}, WhiteBalanceCase{0, 255, 255}));
+                      WhiteBalanceCase{0, 254, 255}, WhiteBalanceCase{0, 255, 255}),
+    [](const auto& info) {
+      const WhiteBalanceCase& c = info.param;
+      return testing::caseNameOf("Pixels", c.starPixels, "From", c.before);
+    });
 
 // --- Dark subtraction -----------------------------------------------------------------
 
@@ -354,7 +369,11 @@ INSTANTIATE_TEST_SUITE_P(
                       EdgeCase{250, -50, 70 * 50, 1, 69, 50}, EdgeCase{-99, -99, 1, 1, 99, 99},
                       EdgeCase{220, 140, 10000, 1, 99, 99}, EdgeCase{0, 0, 10000, 1, 0, 0},
                       EdgeCase{-100, 0, 0, 0, 0, 0}, EdgeCase{400, 300, 0, 0, 0, 0},
-                      EdgeCase{-32768, 32767, 0, 0, 0, 0}));
+                      EdgeCase{-32768, 32767, 0, 0, 0, 0}),
+    [](const auto& info) {
+      const EdgeCase& c = info.param;
+      return testing::caseNameOf("Left", c.left, "Top", c.top);
+    });
 
 }  // namespace
 }  // namespace astreval

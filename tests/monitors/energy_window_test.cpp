@@ -13,6 +13,7 @@
 #include "platform/fonts.h"
 #include "platform/tick_clock.h"
 #include "state/program_state.h"
+#include "tests/support/case_name.h"
 
 namespace astreval {
 namespace {
@@ -132,7 +133,10 @@ INSTANTIATE_TEST_SUITE_P(Offsets, EnergyFirstStep,
                                            FirstStep{25, -25, 50, 0},  // the range's ends
                                            FirstStep{-25, 25, 0, 50},
                                            FirstStep{26, -26, -1, -1},  // outside: not counted
-                                           FirstStep{-26, 26, -1, -1}));
+                                           FirstStep{-26, 26, -1, -1}),
+                         [](const auto& info) {
+                           return testing::caseNameOf("dx", info.param.dx, "dy", info.param.dy);
+                         });
 
 TEST_F(EnergyWindowTest, BarsScaleToTheTallest) {
   offset(5, 0);
@@ -230,7 +234,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeCase{0, 999, " 0h", " 0mn", " 0s"},         // whole seconds only
                       TimeCase{5, 99 * 3600000u + 59 * 60000 + 59999, "99h", "59mn", "59s"},
                       TimeCase{0, 123 * 3600000u + 4 * 60000 + 5000, "123", " 4mn", " 5s"},
-                      TimeCase{0xfffff000u, 10000, " 0h", " 0mn", "10s"}));  // tick wrap
+                      TimeCase{0xfffff000u, 10000, " 0h", " 0mn", "10s"}),  // tick wrap
+    [](const auto& info) {
+      return testing::caseNameOf(info.param.elapsed, "ms_From", info.param.start);
+    });
 
 }  // namespace
 }  // namespace astreval

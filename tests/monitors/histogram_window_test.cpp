@@ -10,6 +10,7 @@
 #include "measure/measure_star.h"
 #include "platform/fonts.h"
 #include "state/program_state.h"
+#include "tests/support/case_name.h"
 
 namespace astreval {
 namespace {
@@ -129,7 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
                       MarkerCase{false, 32, 40, 112},  // automatic: brightest level - 5
                       MarkerCase{false, 32, 4, 4},     // level -1: left of the first bar
                       MarkerCase{false, 32, 2, -2},    // partly outside the window
-                      MarkerCase{false, 32, 0, -8}));  // wholly outside
+                      MarkerCase{false, 32, 0, -8}),   // wholly outside
+    [](const auto& info) {
+      const MarkerCase& c = info.param;
+      return testing::caseNameOf(c.manual ? "Manual" : "Automatic", c.threshold, "Max", c.maxLevel);
+    });
 
 TEST_F(HistogramWindowTest, EmptyPlotShowsBaseLinesAndTexts) {
   EXPECT_EQ(window.pos(), QPoint(325, 220));

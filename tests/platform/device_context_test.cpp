@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/gdi.h"
+#include "tests/support/case_name.h"
 
 namespace astreval {
 namespace {
@@ -95,7 +96,11 @@ INSTANTIATE_TEST_SUITE_P(Directions, AxisLine,
                          ::testing::Values(Segment{2, 5, 9, 5}, Segment{9, 5, 2, 5},
                                            Segment{4, 1, 4, 12}, Segment{4, 12, 4, 1},
                                            Segment{3, 3, 10, 10}, Segment{10, 3, 3, 10},
-                                           Segment{6, 6, 6, 6}));
+                                           Segment{6, 6, 6, 6}),
+                         [](const auto& info) {
+                           const Segment& s = info.param;
+                           return testing::caseNameOf("From", s.x0, s.y0, "To", s.x1, s.y1);
+                         });
 
 class DiagonalLine : public ::testing::TestWithParam<Segment> {};
 
@@ -132,7 +137,11 @@ TEST_P(DiagonalLine, FollowsTheTrueLine) {
 INSTANTIATE_TEST_SUITE_P(Slopes, DiagonalLine,
                          ::testing::Values(Segment{1, 1, 30, 9}, Segment{30, 9, 1, 1},
                                            Segment{2, 3, 9, 35}, Segment{9, 35, 2, 3},
-                                           Segment{5, 30, 33, 20}, Segment{20, 2, 17, 38}));
+                                           Segment{5, 30, 33, 20}, Segment{20, 2, 17, 38}),
+                         [](const auto& info) {
+                           const Segment& s = info.param;
+                           return testing::caseNameOf("From", s.x0, s.y0, "To", s.x1, s.y1);
+                         });
 
 // A pen of width 2 adds the pixel above a horizontal line and left of a vertical one.
 TEST(WidePen, DoublesHorizontalAndVerticalLines) {
@@ -234,6 +243,12 @@ struct RectangleCase {
 
 class RectangleExtents : public ::testing::TestWithParam<int> {};
 
+// The rows of the table inside the test, in its order.
+const char* rectangleCaseName(int row) {
+  constexpr const char* kNames[] = {"PenAndBrush", "PenOnly", "BrushOnly", "Neither"};
+  return kNames[row];
+}
+
 TEST_P(RectangleExtents, CoverTheDocumentedPixels) {
   const PixelSet ring = minus(box(4, 3, 12, 9), box(5, 4, 11, 8));
   const RectangleCase cases[] = {
@@ -261,7 +276,10 @@ TEST_P(RectangleExtents, CoverTheDocumentedPixels) {
   EXPECT_TRUE(other.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(PenAndBrush, RectangleExtents, ::testing::Range(0, 4));
+INSTANTIATE_TEST_SUITE_P(PenAndBrush, RectangleExtents, ::testing::Range(0, 4),
+                         [](const auto& info) {
+                           return std::string(rectangleCaseName(info.param));
+                         });
 
 TEST(RectangleShape, WidePenStaysInsideTheBox) {
   QImage image = blankSurface(16, 16);
@@ -502,7 +520,11 @@ TEST_P(TextBackground, OpaqueFillsTheCellTransparentKeepsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TextBackground,
-                         ::testing::Values(BkMode::Opaque, BkMode::Transparent));
+                         ::testing::Values(BkMode::Opaque, BkMode::Transparent),
+                         [](const auto& info) {
+                           return std::string(info.param == BkMode::Opaque ? "Opaque"
+                                                                           : "Transparent");
+                         });
 
 TEST(ClippedText, FillsTheRectangleAndDrawsOnlyInsideIt) {
   QImage image = blankSurface(60, 30, kRed);
