@@ -107,6 +107,55 @@ const std::vector<AppOption>& appOptions() {
            l.userSettings = true;
            return QString();
          }},
+        {{"guide-log"},
+         Takes::Value,
+         "FILE",
+         true,
+         [](CommandLine& l, const QString& v) {
+           if (v.isEmpty()) return QString("--guide-log takes a file name");
+           l.guideLog = v.toStdString();
+           return QString();
+         }},
+        {{"no-guide-log"},
+         Takes::Nothing,
+         "",
+         true,
+         [](CommandLine& l, const QString&) {
+           l.noGuideLog = true;
+           return QString();
+         }},
+        {{"record"},
+         Takes::Value,
+         "DIR",
+         false,
+         [](CommandLine& l, const QString& v) {
+           if (v.isEmpty()) return QString("--record takes a folder");
+           l.recordDir = v.toStdString();
+           return QString();
+         }},
+        {{"replay"},
+         Takes::Value,
+         "DIR",
+         false,
+         [](CommandLine& l, const QString& v) {
+           if (v.isEmpty()) return QString("--replay takes a folder of recorded frames");
+           l.replayDir = v.toStdString();
+           return QString();
+         }},
+        {{"replay-speed"},
+         Takes::Value,
+         "recorded|max",
+         false,
+         [](CommandLine& l, const QString& v) {
+           if (v == "max") {
+             l.replayAtMax = true;
+           } else if (v == "recorded") {
+             l.replayAtMax = false;
+           } else {
+             return QString("--replay-speed takes recorded or max, not %1").arg(v);
+           }
+           return QString();
+         }},
     };
     for (int port = 1; port <= 4; ++port) {
       const QString name = QString("com%1").arg(port);
@@ -223,6 +272,10 @@ CommandLine parseCommandLine(const QStringList& arguments) {
   line.error = applyConfig(line, parser);
   if (!line.error.isEmpty()) return line;
 
+  if (line.noGuideLog && !line.guideLog.empty()) {
+    line.error = "--guide-log and --no-guide-log exclude each other";
+    return line;
+  }
   if (!line.simulatorOptions.isEmpty() && !line.simulate) {
     const QString first = line.simulatorOptions.first().section('=', 0, 0);
     line.error = first + " is a simulator setting: it needs --simulate";
@@ -287,6 +340,19 @@ QString helpText() {
              "                         made on first use; the menu entry starts the program so\n"
              "  astreval.conf is an INI file of the options above marked as keys, one per line\n"
              "  without the dashes (com3=/dev/ttyUSB0); the command line wins over it.\n"
+             "\n"
+             "Guide log, recording and replay:\n"
+             "  --guide-log=FILE       write the guide log to FILE (default: "
+             "astreval_GuideLog_DATE_TIME.txt\n"
+             "                         in the working directory, one per run; the format of the\n"
+             "                         field's guide-log readers, Log version 2.5)\n"
+             "  --no-guide-log         write no guide log\n"
+             "  --record=DIR           write every frame to DIR as a FITS file\n"
+             "  --replay=DIR           take the frames recorded in DIR as the camera\n"
+             "  --replay-speed=max     replay as fast as the cycle runs (default: recorded, "
+             "the\n"
+             "                         recorded cadence)\n"
+             "  astreval-graph LOG     shows a guide log as a graph\n"
              "\n"
              "Simulator:\n"
              "  --simulate             use the built-in simulated camera, sky and mount; the "

@@ -25,6 +25,13 @@ struct CommandLine {
   // where campar.dat is opened by its bare name as it always was.
   QString settingsDir;
   bool userSettings = false;  // settingsDir is the user's configuration folder
+  // The guide log: a file named after the program and its start time in the working
+  // directory unless guideLog names one; none with --no-guide-log.
+  std::string guideLog;
+  bool noGuideLog = false;
+  std::string recordDir;     // every frame as a FITS file there; empty: none
+  std::string replayDir;     // recorded frames as the camera; empty: the camera
+  bool replayAtMax = false;  // replay as fast as the cycle runs, not at the recorded cadence
   bool help = false;
   bool version = false;
   QString error;  // empty when the line was understood

@@ -5,6 +5,7 @@
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "platform/ppdev_port.h"
 #include "platform/signal_bridge.h"
 #include "platform/tick_clock.h"
+#include "record/guide_log.h"
 #include "sim/sim_options.h"
 #include "state/program_state.h"
 #include "view/camera_view.h"
@@ -113,6 +115,18 @@ int main(int argc, char** argv) {
   ProgramState state;
   Devices devices{cameraPort, clock, messages, comPorts};
   devices.paramFile = line.paramFile();
+
+  // The guide log, on unless refused; a file that cannot be written costs one line on
+  // standard error, and guiding goes on.
+  std::unique_ptr<GuideLog> guideLog;
+  if (!line.noGuideLog) {
+    const std::string path = line.guideLog.empty()
+                                 ? GuideLog::defaultFileName("astreval", std::time(nullptr))
+                                 : line.guideLog;
+    guideLog = std::make_unique<GuideLog>(
+        path, "astreval", versionText().section(' ', 1).trimmed().toStdString(), stderr);
+    if (guideLog->isOpen()) devices.observers.push_back(guideLog.get());
+  }
 
   // The signal handlers outlive the window: the window writes campar.dat as it goes, and a
   // trigger arriving after the handlers were put back would end the program before that.

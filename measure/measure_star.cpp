@@ -173,6 +173,8 @@ MeasureResult measureStar(FrameBuffer& liveFrame, const FrameBuffer& darkFrame,
   }
 
   MeasureResult result;
+  result.starLost =
+      flags.tracking && (starPixels > kMostStarPixels || starPixels < kFewestStarPixels);
   if (flags.autoWhiteBalance) {
     const int step = whiteBalanceStep(starPixels);
     if (step != 0) {

@@ -26,6 +26,7 @@ struct MeasureCounters {
 
 struct MeasureResult {
   bool whiteBalanceStepped = false;  // the caller redraws the panel
+  bool starLost = false;             // tracking, and the position was held at the reference
 };
 
 // Dark subtraction, histogram, profiles, centroid, lost-star rule and automatic white

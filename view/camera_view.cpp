@@ -110,6 +110,9 @@ CameraView::CameraView(QWidget* mainWindow, ProgramState& state, Devices& device
 
 CameraView::~CameraView() {
   timer_.stop();
+  if (tracking_) {
+    for (FrameObserver* o : devices_.observers) o->trackingStopped(devices_.clock.GetTickCount());
+  }
   guideParams_.exposureCode = state_.camera.exposureCode;
   guideParams_.contrast = state_.camera.contrast;
   guideParams_.whiteBalance = state_.camera.whiteBalance;
@@ -248,6 +251,7 @@ void CameraView::cameraLost() {
   // From here on the camera is absent: no step touches the port, no frame guides the
   // mount. The flag drops before the box, whose loop keeps the ticks coming.
   cameraPresent_ = false;
+  for (FrameObserver* o : devices_.observers) o->cameraLost(devices_.clock.GetTickCount());
   if (cameraLostShown_) return;
   cameraLostShown_ = true;
   devices_.messages.show(kCameraLost, kErrorCaption);
@@ -261,6 +265,36 @@ void CameraView::showFrame() {
   if (guideWindow_) guideWindow_->updateGuide(tracking_);
   if (tracking_ && energyWindow_) energyWindow_->PlotStep();
   drawImage();
+  if (!devices_.observers.empty()) {
+    const GuideCorrection* sent = nullptr;
+    if (tracking_ && guideWindow_ && guideWindow_->lastCorrection())
+      sent = &*guideWindow_->lastCorrection();
+    const ShownFrame shown = shownFrame(sent, result.starLost);
+    for (FrameObserver* o : devices_.observers) o->frameShown(shown);
+  }
+}
+
+ShownFrame CameraView::shownFrame(const GuideCorrection* correction, bool starLost) const {
+  return ShownFrame{liveFrame_,
+                    devices_.clock.GetTickCount(),
+                    exposureTimeOf(state_.camera.exposureValue),
+                    state_.camera,
+                    guideParams_,
+                    state_.windowLeft,
+                    state_.windowTop,
+                    state_.starX,
+                    state_.starY,
+                    state_.referenceX,
+                    state_.referenceY,
+                    state_.starPixels,
+                    counters_.threshold,
+                    state_.maxLevel,
+                    state_.invertRa != 0,
+                    state_.invertDec != 0,
+                    useDark_,
+                    tracking_,
+                    starLost,
+                    correction};
 }
 
 void CameraView::drawImage() {
@@ -402,6 +436,7 @@ void CameraView::toggleTracking() {
   if (tracking_) {
     trackButton_->SetText(QStringLiteral("Track"));
     if (energyWindow_) energyWindow_->hide();
+    for (FrameObserver* o : devices_.observers) o->trackingStopped(devices_.clock.GetTickCount());
   } else {
     trackButton_->SetText(QStringLiteral("Track ON"));
     if (energyWindow_) {
@@ -412,6 +447,10 @@ void CameraView::toggleTracking() {
     state_.referenceY = static_cast<std::int16_t>(state_.windowTop + state_.starY);
   }
   tracking_ = !tracking_;
+  if (tracking_) {
+    const ShownFrame last = shownFrame(nullptr, false);
+    for (FrameObserver* o : devices_.observers) o->trackingStarted(last);
+  }
 }
 
 void CameraView::requestDark() {

@@ -125,6 +125,8 @@ class CameraView : public SurfaceWidget {
   // Takes one frame from the source; false when it had none ready or the camera was lost.
   bool readFrame();
   void cameraLost();
+  // The frame and the values the measurement and the guide update left, for the observers.
+  ShownFrame shownFrame(const GuideCorrection* correction, bool starLost) const;
   void moveWindowTo(int x, int y);
   void drawOutline(DeviceContext& dc);
 

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <vector>
+
 #include "camera/frame_source.h"
 #include "guiding/param_file.h"
 #include "guiding/serial_link.h"
 #include "platform/message_box.h"
 #include "platform/port_io.h"
 #include "platform/tick_clock.h"
+#include "record/frame_observer.h"
 
 namespace astreval {
 
@@ -20,6 +23,9 @@ struct Devices {
   // Another camera than the parallel port's (an INDI camera, a replay); when set, it is
   // the camera and cameraPort is not used.
   FrameSource* frameSource = nullptr;
+  // Told of every shown frame and of tracking's starts and ends: the guide log, the frame
+  // recorder. Beside the guide update, never in its way.
+  std::vector<FrameObserver*> observers = {};
 };
 
 }  // namespace astreval

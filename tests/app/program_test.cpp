@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "guiding/param_file.h"
 #include "tests/support/scratch_dir.h"
@@ -177,6 +178,59 @@ TEST(ProgramSettings, AstrevalConfIsReadFromTheSettingsFolder) {
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(r.err.contains("night/astreval.conf: unknown key com9")) << r.err.toStdString();
 }
+
+// Where the guide log goes: a file per run in the working directory named after the
+// program and its start time, the file asked for, none, or (when the place cannot be
+// written) none with one line on standard error and the program running on.
+struct LogPlace {
+  const char* name;
+  QStringList arguments;
+  const char* expectedFile;  // a prefix of the one log file expected; nullptr: no log
+  const char* errorText;     // on standard error; nullptr: nothing about the log
+};
+
+class ProgramGuideLog : public ::testing::TestWithParam<LogPlace> {};
+
+TEST_P(ProgramGuideLog, GoesWhereTheLineSays) {
+  const LogPlace& c = GetParam();
+  ScratchDir dir;
+  const Outcome r = runUntilTerminated(QStringList{"--simulate"} + c.arguments, offscreen());
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  std::vector<std::string> logs;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name != kParamFileName && entry.is_regular_file()) logs.push_back(name);
+  }
+  if (c.expectedFile == nullptr) {
+    EXPECT_TRUE(logs.empty()) << logs.front();
+  } else {
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].rfind(c.expectedFile, 0), 0u) << logs[0];
+    std::ifstream log(dir.path() / logs[0]);
+    std::string first;
+    std::getline(log, first);
+    EXPECT_EQ(
+        first.rfind("Astreval version " ASTREVAL_VERSION ", Log version 2.5. Log enabled at ", 0),
+        0u)
+        << first;
+  }
+  if (c.errorText == nullptr) {
+    EXPECT_FALSE(r.err.contains("guide log")) << r.err.toStdString();
+  } else {
+    EXPECT_EQ(r.err.count(c.errorText), 1) << r.err.toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, ProgramGuideLog,
+    ::testing::Values(LogPlace{"Default", {}, "astreval_GuideLog_", nullptr},
+                      LogPlace{"Named", {"--guide-log=tonight.txt"}, "tonight.txt", nullptr},
+                      LogPlace{"Refused", {"--no-guide-log"}, nullptr, nullptr},
+                      LogPlace{"Unwritable",
+                               {"--guide-log=missing/tonight.txt"},
+                               nullptr,
+                               "no guide log: cannot write missing/tonight.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace astreval

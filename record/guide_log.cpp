@@ -1,0 +1,295 @@
+#include "record/guide_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+
+namespace astreval {
+
+namespace {
+
+constexpr int kWindowSize = 100;                   // the tracking window, pixels on a side
+constexpr double kMsPerMagnitude = 1000.0 / 63.0;  // a magnitude counts 63rds of a second
+constexpr int kTooFewStarPixels = 1;   // ErrorCode of a lost star: below the lower limit
+constexpr int kTooManyStarPixels = 2;  // above the upper limit
+constexpr int kFewestStarPixels = 5;   // the lost-star rule's limits, for the description
+constexpr int kMostStarPixels = 200;
+
+const char* const kColumns =
+    "Frame,Time,mount,dx,dy,RARawDistance,DECRawDistance,RAGuideDistance,DECGuideDistance,"
+    "RADuration,RADirection,DECDuration,DECDirection,XStep,YStep,StarMass,SNR,ErrorCode";
+
+std::string printed(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string printed(const char* fmt, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, fmt);
+  const int n = std::vsnprintf(buffer, sizeof buffer, fmt, args);
+  va_end(args);
+  if (n < 0) return {};
+  return std::string(buffer, static_cast<std::size_t>(std::min<int>(n, sizeof buffer - 1)));
+}
+
+std::string localTime(std::time_t t, const char* fmt) {
+  std::tm parts{};
+  localtime_r(&t, &parts);
+  char text[64];
+  const std::size_t n = std::strftime(text, sizeof text, fmt, &parts);
+  return std::string(text, n);
+}
+
+std::string nowText() {
+  return localTime(std::time(nullptr), "%Y-%m-%d %H:%M:%S");
+}
+
+// The sum of the levels above the threshold, over the tracking window's star pixels.
+long starMass(const ShownFrame& f) {
+  long mass = 0;
+  for (int y = f.windowTop; y < f.windowTop + kWindowSize; ++y) {
+    if (y < 0 || y >= FrameBuffer::kRows) continue;
+    const std::uint8_t* row = f.frame.row(y);
+    for (int x = f.windowLeft; x < f.windowLeft + kWindowSize; ++x) {
+      if (x < 0 || x >= FrameBuffer::kColumns) continue;
+      if (row[x] >= f.threshold) mass += row[x] - f.threshold;
+    }
+  }
+  return mass;
+}
+
+const char* protocolName(std::int16_t index) {
+  switch (index) {
+    case 0:
+      return "Norvel standard";
+    case 1:
+      return "Dorvan's interface";
+    case 2:
+      return "LX 200 liaison série";
+    default:
+      return "no protocol";
+  }
+}
+
+double resolutionOfParams(const GuideParams& p) {
+  return resolutionOf(p.pixelSize, p.focalLength);
+}
+
+// The axis's offset as its correction sees it: reversed when the axis is.
+int onAxis(std::int16_t offset, bool reversed) {
+  return reversed ? -offset : offset;
+}
+
+// What the correction moves, in pixels: magnitude / 63 s at speed arcsec/s, over the scale.
+double guideDistance(const AxisCorrection& axis, int raw, double speed, double scale) {
+  if (!(scale > 0.0) || !std::isfinite(speed)) return 0.0;
+  const double px = axis.magnitude / 63.0 * speed / scale;
+  return raw < 0 ? -px : px;
+}
+
+}  // namespace
+
+GuideLog::GuideLog(const std::string& path, const std::string& program, const std::string& version,
+                   std::FILE* errors)
+    : path_(path), program_(program), errors_(errors) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
+    std::fprintf(errors_, "%s: no guide log: cannot write %s (%s); guiding goes on\n",
+                 program_.c_str(), path.c_str(), std::strerror(errno));
+    return;
+  }
+  syncer_ = std::thread([this] { syncLoop(); });
+  std::string name = program;
+  if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+  writeLine(printed("%s version %s, Log version 2.5. Log enabled at %s", name.c_str(),
+                    version.c_str(), nowText().c_str()));
+  writeLine("");
+}
+
+GuideLog::~GuideLog() {
+  if (syncer_.joinable()) {
+    {
+      std::lock_guard lock(syncMutex_);
+      stopping_ = true;
+    }
+    syncWake_.notify_one();
+    syncer_.join();
+  }
+  if (fd_ >= 0) {
+    ::fdatasync(fd_);
+    ::close(fd_);
+  }
+}
+
+std::string GuideLog::defaultFileName(const std::string& program, std::time_t start) {
+  return program + "_GuideLog_" + localTime(start, "%Y-%m-%d_%H%M%S") + ".txt";
+}
+
+void GuideLog::syncLoop() {
+  std::unique_lock lock(syncMutex_);
+  for (;;) {
+    syncWake_.wait(lock, [this] { return syncWanted_ || stopping_; });
+    if (stopping_) return;
+    syncWanted_ = false;
+    lock.unlock();
+    ::fdatasync(fd_);
+    lock.lock();
+  }
+}
+
+void GuideLog::writeLine(const std::string& line) {
+  if (fd_ < 0) return;
+  const std::string text = line + "\n";
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // A full disk or a pulled drive: say it once and guide on without the log.
+      std::fprintf(errors_, "%s: the guide log %s stopped: %s; guiding goes on\n", program_.c_str(),
+                   path_.c_str(), n < 0 ? std::strerror(errno) : "nothing written");
+      {
+        std::lock_guard lock(syncMutex_);
+        stopping_ = true;
+      }
+      syncWake_.notify_one();
+      if (syncer_.joinable()) syncer_.join();
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  {
+    std::lock_guard lock(syncMutex_);
+    syncWanted_ = true;
+  }
+  syncWake_.notify_one();
+}
+
+void GuideLog::infoLine(const std::string& text) {
+  writeLine("INFO: " + text);
+}
+
+std::string GuideLog::mountText(const GuideParams& params) const {
+  if (!mountName_.empty()) return mountName_;
+  return printed("Serial line COM%d, %s", params.comIndex + 1, protocolName(params.protocolIndex));
+}
+
+void GuideLog::trackingStarted(const ShownFrame& last) {
+  if (inBlock_) trackingStopped(last.tick);
+  inBlock_ = true;
+  blockStartTick_ = last.tick;
+  frameNumber_ = 0;
+  sumRa2_ = sumDec2_ = 0.0;
+  counted_ = 0;
+  starWasLost_ = false;
+  settings_ = Settings{last.params, last.exposureMs, last.invertRa, last.invertDec};
+  blockScale_ = resolutionOfParams(last.params);
+  const GuideParams& p = last.params;
+
+  writeLine("Guiding Begins at " + nowText());
+  writeLine(printed("Pixel scale = %.3f arc-sec/px, Binning = 1, Focal length = %.0f mm",
+                    blockScale_, p.focalLength * 10.0));  // centimetres in the parameters
+  writeLine(printed("Exposure = %.0f ms", last.exposureMs));
+  writeLine(printed("Mount = %s, connected, guiding enabled, RA reversed = %s, Dec reversed = %s",
+                    mountText(p).c_str(), last.invertRa ? "yes" : "no",
+                    last.invertDec ? "yes" : "no"));
+  writeLine(printed("RA Guide Speed = %.1f a-s/s, Dec Guide Speed = %.1f a-s/s", p.raDriftSpeed,
+                    p.decDriftSpeed));
+  // The tracking window is the search region: the star is looked for nowhere else.
+  writeLine(printed("Search region = %d px, Star threshold = %d", kWindowSize / 2, last.threshold));
+  writeLine(printed("Lock position = %d, %d, Star position = %d, %d, HFD = N/A", last.referenceX,
+                    last.referenceY, last.windowLeft + last.starX, last.windowTop + last.starY));
+  writeLine(kColumns);
+}
+
+void GuideLog::frameShown(const ShownFrame& f) {
+  if (!inBlock_ || !f.tracking || f.correction == nullptr) return;
+  const Settings now{f.params, f.exposureMs, f.invertRa, f.invertDec};
+  if (!(now == settings_)) {
+    settings_ = now;
+    infoLine(
+        printed("Guiding parameter change, Pixel scale = %.3f arc-sec/px, Focal length = %.0f "
+                "mm, Exposure = %.0f ms, RA Guide Speed = %.1f a-s/s, Dec Guide Speed = %.1f "
+                "a-s/s, RA reversed = %s, Dec reversed = %s",
+                resolutionOfParams(f.params), f.params.focalLength * 10.0, f.exposureMs,
+                f.params.raDriftSpeed, f.params.decDriftSpeed, f.invertRa ? "yes" : "no",
+                f.invertDec ? "yes" : "no"));
+  }
+
+  ++frameNumber_;
+  const double seconds = static_cast<std::int32_t>(f.tick - blockStartTick_) / 1000.0;
+  const long mass = starMass(f);
+  if (f.starLost) {
+    if (!starWasLost_) infoLine("Star lost");
+    starWasLost_ = true;
+    const bool few = f.starPixels < kFewestStarPixels;
+    const std::string why =
+        few ? printed("Star lost - %d star pixels, fewer than %d", f.starPixels, kFewestStarPixels)
+            : printed("Star lost - %d star pixels, more than %d", f.starPixels, kMostStarPixels);
+    writeLine(printed("%d,%.3f,\"DROP\",,,,,,,,,,,,,%ld,,%d,\"%s\"", frameNumber_, seconds, mass,
+                      few ? kTooFewStarPixels : kTooManyStarPixels, why.c_str()));
+    return;
+  }
+  if (starWasLost_) infoLine("Star found");
+  starWasLost_ = false;
+
+  const GuideCorrection& c = *f.correction;
+  const int rawRa = onAxis(c.ra.offset, f.invertRa);
+  const int rawDec = onAxis(c.dec.offset, f.invertDec);
+  const double scale = c.resolution;
+  const double guideRa = guideDistance(c.ra, rawRa, f.params.raDriftSpeed, scale);
+  const double guideDec = guideDistance(c.dec, rawDec, f.params.decDriftSpeed, scale);
+  const long raMs = std::lround(c.ra.magnitude * kMsPerMagnitude);
+  const long decMs = std::lround(c.dec.magnitude * kMsPerMagnitude);
+  const char* raDir = c.ra.magnitude == 0 ? "" : (c.ra.direction ? "W" : "E");
+  const char* decDir = c.dec.magnitude == 0 ? "" : (c.dec.direction ? "N" : "S");
+  writeLine(printed("%d,%.3f,\"Mount\",%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%ld,%s,%ld,%s,,,%ld,,0",
+                    frameNumber_, seconds, static_cast<double>(-c.ra.offset),
+                    static_cast<double>(-c.dec.offset), static_cast<double>(rawRa),
+                    static_cast<double>(rawDec), guideRa, guideDec, raMs, raDir, decMs, decDir,
+                    mass));
+  sumRa2_ += static_cast<double>(rawRa) * rawRa;
+  sumDec2_ += static_cast<double>(rawDec) * rawDec;
+  ++counted_;
+}
+
+void GuideLog::trackingStopped(std::uint32_t) {
+  if (!inBlock_) return;
+  inBlock_ = false;
+  writeLine("Guiding Ends at " + nowText());
+  writeLine("");
+  GuideRms rms;
+  rms.frames = counted_;
+  rms.pixelScale = blockScale_;
+  if (counted_ > 0) {
+    rms.raPx = std::sqrt(sumRa2_ / counted_);
+    rms.decPx = std::sqrt(sumDec2_ / counted_);
+    rms.totalPx = std::hypot(rms.raPx, rms.decPx);
+  }
+  lastRms_ = rms;
+  const std::string line = rmsLine(program_, rms);
+  std::fputs(line.c_str(), errors_);
+  std::fflush(errors_);
+}
+
+void GuideLog::cameraLost(std::uint32_t) {
+  infoLine("Camera lost");
+}
+
+std::string GuideLog::rmsLine(const std::string& program, const GuideRms& rms) {
+  const double s = rms.pixelScale;
+  return printed(
+      "%s: tracking run of %d guided frames: RMS RA %.3f px (%.2f arcsec), Dec %.3f px (%.2f "
+      "arcsec), total %.3f px (%.2f arcsec)\n",
+      program.c_str(), rms.frames, rms.raPx, rms.raPx * s, rms.decPx, rms.decPx * s, rms.totalPx,
+      rms.totalPx * s);
+}
+
+}  // namespace astreval

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "guiding/guide_params.h"
+#include "record/frame_observer.h"
+
+namespace astreval {
+
+// The RMS of one tracking run's offsets, on the mount's axes.
+struct GuideRms {
+  int frames = 0;           // guided frames counted (frames with a lost star are not)
+  double raPx = 0.0;        // root mean square of RARawDistance, pixels
+  double decPx = 0.0;       // of DECRawDistance
+  double totalPx = 0.0;     // sqrt(ra^2 + dec^2)
+  double pixelScale = 0.0;  // arcseconds per pixel, the run's "Pixel scale"
+};
+
+// The guide log, in the text format of the field's guide-log tools ("Log version 2.5"): a
+// first line naming the program, then per tracking run a block with its settings, a
+// column line and one comma-separated row per guided frame; "INFO: " lines for events.
+//
+// How our quantities fill the columns:
+//   dx, dy            the star's offset from the lock position in frame pixels, star minus
+//                     lock (positive to the right and downwards): the negated offsets of
+//                     the guide window, which are lock minus star.
+//   RA/DECRawDistance the offset as the correction sees it, the direction reversal applied:
+//                     positive when the direction bit is 1.
+//   RA/DECGuideDistance what the correction moves at the axis's drift speed, in pixels,
+//                     with the sign of the raw distance: magnitude / 63 s x speed / scale.
+//   RA/DECDuration    magnitude x 1000 / 63, rounded to whole ms.
+//   RA/DECDirection   the direction bit as the mount's command: W or E for bit 1 or 0 in
+//                     RA, N or S in Dec; empty when the magnitude is 0 (no motion).
+//   XStep, YStep      empty: there is no adaptive optics.
+//   StarMass          the levels above the threshold, summed over the tracking window.
+//   SNR               empty: the measurement keeps no background noise to divide by.
+//   ErrorCode         0; a frame whose star the lost-star rule set aside is a "DROP" row
+//                     with empty distances, code 1 (too few star pixels) or 2 (too many)
+//                     and a quoted description, so log readers leave it out of their
+//                     statistics as our RMS does.
+// Every line goes to the file with its own write, and a helper thread asks the system to
+// put it on the disk, so a crash keeps every row and a power cut all but the last moment.
+class GuideLog final : public FrameObserver {
+ public:
+  // Creates (or empties) the file at path and writes its first line. When the file cannot
+  // be written, says so in one line on errors and stays closed: guiding goes on unlogged.
+  // errors (normally stderr) also gets the RMS line of every tracking run; it outlives
+  // the log.
+  GuideLog(const std::string& path, const std::string& program, const std::string& version,
+           std::FILE* errors);
+  ~GuideLog() override;
+  GuideLog(const GuideLog&) = delete;
+  GuideLog& operator=(const GuideLog&) = delete;
+
+  // "astreval_GuideLog_2026-12-23_203456.txt" for a start at that local time.
+  static std::string defaultFileName(const std::string& program, std::time_t start);
+
+  bool isOpen() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+  // How the "Mount = " line names the output; empty: the serial line of the parameters.
+  void setMountName(std::string name) { mountName_ = std::move(name); }
+  // The last finished run's RMS; nothing before the first run ends.
+  const std::optional<GuideRms>& lastRms() const { return lastRms_; }
+
+  void trackingStarted(const ShownFrame& last) override;
+  void frameShown(const ShownFrame& frame) override;
+  void trackingStopped(std::uint32_t tick) override;
+  void cameraLost(std::uint32_t tick) override;
+
+  // The RMS line as it goes to errors, with its newline.
+  static std::string rmsLine(const std::string& program, const GuideRms& rms);
+
+ private:
+  struct Settings {
+    GuideParams params;
+    double exposureMs = 0.0;
+    bool invertRa = false;
+    bool invertDec = false;
+    bool operator==(const Settings&) const = default;
+  };
+
+  void writeLine(const std::string& line);
+  void infoLine(const std::string& text);
+  void syncLoop();
+  std::string mountText(const GuideParams& params) const;
+
+  std::string path_;
+  std::string program_;
+  std::FILE* errors_;
+  int fd_ = -1;
+  std::string mountName_;
+
+  bool inBlock_ = false;
+  std::uint32_t blockStartTick_ = 0;
+  int frameNumber_ = 0;
+  double sumRa2_ = 0.0;  // px^2, guided frames of the block
+  double sumDec2_ = 0.0;
+  int counted_ = 0;
+  double blockScale_ = 0.0;  // arcsec per px
+  Settings settings_;
+  bool starWasLost_ = false;
+  std::optional<GuideRms> lastRms_;
+
+  // The disk sync runs beside the guiding thread, so that it never waits on the disk.
+  std::mutex syncMutex_;
+  std::condition_variable syncWake_;
+  bool syncWanted_ = false;
+  bool stopping_ = false;
+  std::thread syncer_;
+};
+
+}  // namespace astreval
