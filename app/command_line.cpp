@@ -110,7 +110,7 @@ const std::vector<AppOption>& appOptions() {
         {{"guide-log"},
          Takes::Value,
          "FILE",
-         true,
+         false,
          [](CommandLine& l, const QString& v) {
            if (v.isEmpty()) return QString("--guide-log takes a file name");
            l.guideLog = v.toStdString();
@@ -119,7 +119,7 @@ const std::vector<AppOption>& appOptions() {
         {{"no-guide-log"},
          Takes::Nothing,
          "",
-         true,
+         false,
          [](CommandLine& l, const QString&) {
            l.noGuideLog = true;
            return QString();
