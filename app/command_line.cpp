@@ -99,6 +99,36 @@ const std::vector<AppOption>& appOptions() {
            l.settingsDir = QDir(v).absolutePath();
            return QString();
          }},
+        {{"indi-server"},
+         Takes::Value,
+         "HOST[:PORT]",
+         true,
+         [](CommandLine& l, const QString& v) {
+           const QString bad =
+               QString("--indi-server takes HOST or HOST:PORT (port 1..65535), not %1").arg(v);
+           const qsizetype colon = v.lastIndexOf(':');
+           const QString host = colon < 0 ? v : v.left(colon);
+           if (host.isEmpty()) return bad;
+           int port = 7624;
+           if (colon >= 0) {
+             bool ok = false;
+             port = v.mid(colon + 1).toInt(&ok);
+             if (!ok || port < 1 || port > 65535) return bad;
+           }
+           l.indiHost = host.toStdString();
+           l.indiPort = port;
+           return QString();
+         }},
+        {{"indi-mount"},
+         Takes::Value,
+         "DEVICE",
+         true,
+         [](CommandLine& l, const QString& v) {
+           if (v.isEmpty())
+             return QString("--indi-mount takes a device name, such as \"Telescope Simulator\"");
+           l.indiMount = v.toStdString();
+           return QString();
+         }},
         {{"user-settings"},
          Takes::Nothing,
          "",
@@ -331,6 +361,16 @@ QString helpText() {
              "/dev/ttyS0..3),\n"
              "                         for instance --com3=/dev/ttyUSB0\n"
              "\n"
+             "Mount through INDI (these may also be keys of astreval.conf):\n"
+             "  --indi-mount=DEVICE    guide the INDI device DEVICE (for instance\n"
+             "                         --indi-mount=\"Telescope Simulator\") with timed guide\n"
+             "                         pulses instead of the serial bytes; the drift speeds of\n"
+             "                         the parameters dialog are the mount's guide rates\n"
+             "  --indi-server=HOST[:PORT]\n"
+             "                         the INDI server (default localhost:7624); start one with\n"
+             "                         the mount's driver, for instance: indiserver "
+             "indi_eqmod_telescope\n"
+             "\n"
              "Settings:\n"
              "  --settings-dir=DIR     keep campar.dat and read astreval.conf in DIR (default: "
              "the\n"
@@ -365,6 +405,8 @@ QString helpText() {
              "Signals (from another program, any time, tracking or not):\n"
              "  SIGUSR1                sends \"*\" (0x2A) to the mount\n"
              "  SIGUSR2                sends \"+\" (0x2B) to the mount\n"
+             "                         (with --indi-mount: on the serial line if one is open,\n"
+             "                         else dropped)\n"
              "  for instance: kill -USR1 $(pidof astreval)\n"
              "\n"
              "  -h, --help             this text\n"

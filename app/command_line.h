@@ -19,6 +19,11 @@ struct CommandLine {
   Backend backend = Backend::Ppdev;  // how the parallel port is reached
   std::string parport = "/dev/parport0";
   std::array<std::optional<std::string>, 4> comDevices;  // COM1..COM4 mapped elsewhere
+  // The INDI server and the mount's device on it. A device name puts the mount on INDI:
+  // each guided frame then sends timed guide pulses instead of the serial bytes.
+  std::string indiHost = "localhost";
+  int indiPort = 7624;
+  std::string indiMount;  // empty: the serial line, as without INDI
   QStringList simulatorOptions;  // the --sim-... options as given, values included
   SimOptions sim;                // what they say
   // The folder of campar.dat and astreval.conf, absolute; empty: the working directory,

@@ -12,7 +12,9 @@
 
 #include "app/command_line.h"
 #include "app/display.h"
+#include "app/indi_mount.h"
 #include "app/termination.h"
+#include "guiding/guide_window.h"
 #include "panel/main_window.h"
 #include "platform/direct_port.h"
 #include "platform/fonts.h"
@@ -128,6 +130,16 @@ int main(int argc, char** argv) {
     if (guideLog->isOpen()) devices.observers.push_back(guideLog.get());
   }
 
+  // With --indi-mount the corrections go to the INDI server as timed pulses; the serial
+  // line stays as campar.dat chooses it, for the SIGUSR1/SIGUSR2 bytes. It outlives the
+  // window, whose guide window sends to it.
+  std::unique_ptr<IndiMount> indiMount;
+  if (!line.indiMount.empty()) {
+    indiMount = std::make_unique<IndiMount>(line.indiHost, line.indiPort, line.indiMount, state);
+    // The built-in sky then follows the INDI telescope's coordinates as well.
+    if (rig) indiMount->followWith(rig->followed);
+  }
+
   // The signal handlers outlive the window: the window writes campar.dat as it goes, and a
   // trigger arriving after the handlers were put back would end the program before that.
   std::unique_ptr<MainWindow> window;
@@ -143,6 +155,10 @@ int main(int argc, char** argv) {
   });
 
   window = std::make_unique<MainWindow>(state, devices);
+  if (indiMount) {
+    if (GuideWindow* guide = window->cameraView().guideWindow()) indiMount->attachTo(*guide);
+    indiMount->start();
+  }
   window->show();
   const int status = app.exec();
   window.reset();

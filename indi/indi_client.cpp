@@ -3,6 +3,8 @@
 #include <libindi/baseclient.h>
 #include <libindi/basedevice.h>
 #include <libindi/indiproperty.h>
+#include <libindi/indipropertynumber.h>
+#include <libindi/indipropertyswitch.h>
 
 #include <QMetaObject>
 #include <algorithm>
@@ -286,7 +288,16 @@ void IndiClient::execute(const IndiRequest& request) {
     }
     bridge_->sendNewNumber(property);
   } else if (const auto* sw = std::get_if<IndiSwitchRequest>(&request)) {
-    bridge_->sendNewSwitch(sw->device.c_str(), sw->property.c_str(), sw->element.c_str());
+    INDI::BaseDevice device = bridge_->getDevice(sw->device.c_str());
+    if (!device.isValid()) return;
+    INDI::PropertySwitch property = device.getSwitch(sw->property.c_str());
+    if (!property.isValid()) return;
+    auto* element = property.findWidgetByName(sw->element.c_str());
+    if (element == nullptr) return;
+    // The element on and the others off, as a one-of-many vector wants it sent.
+    property.reset();
+    element->setState(ISS_ON);
+    bridge_->sendNewSwitch(property);
   } else if (const auto* blob = std::get_if<IndiBlobModeRequest>(&request)) {
     bridge_->setBLOBMode(blob->receive ? B_ALSO : B_NEVER, blob->device.c_str(),
                          blob->property.empty() ? nullptr : blob->property.c_str());

@@ -231,9 +231,12 @@ std::unique_ptr<SimRig> buildSimRig(const SimOptions& options, TickClock& clock,
   const bool capped = options.capped;
   const std::optional<double> cappedMs =
       options.cappedSeconds ? std::optional<double>(*options.cappedSeconds * 1000.0) : std::nullopt;
-  rig->camera->setBeforeExposure([&sky, &mount, &clock, start, capped, cappedMs] {
+  const FollowedMount& followed = rig->followed;
+  rig->camera->setBeforeExposure([&sky, &mount, &followed, &clock, start, capped, cappedMs] {
     mount.poll();
-    sky.setPointing(mount.offset());
+    const Sky::Point own = mount.offset();
+    const Sky::Point outside = followed.offset(sky.settings().resolution);
+    sky.setPointing({own.x + outside.x, own.y + outside.y});
     if (capped) sky.setCapped(!cappedMs || elapsedTicks(clock.GetTickCount(), start) < *cappedMs);
   });
   return rig;

@@ -9,6 +9,7 @@
 
 #include "platform/option_parser.h"
 #include "platform/tick_clock.h"
+#include "sim/followed_mount.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_mount.h"
 #include "sim/sky.h"
@@ -64,6 +65,7 @@ QString simHelpText();
 struct SimRig {
   std::unique_ptr<Sky> sky;
   std::unique_ptr<SimMount> mount;
+  FollowedMount followed;  // an outside telescope the sky follows too (INDI), if any
   std::unique_ptr<SimCamera> camera;  // declared last: it goes first
 };
 

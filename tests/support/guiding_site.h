@@ -16,11 +16,11 @@
 #include "platform/tick_clock.h"
 #include "sim/sim_camera.h"
 #include "sim/sky.h"
+#include "state/program_state.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/scratch_dir.h"
 #include "view/camera_view.h"
 #include "view/devices.h"
-#include "state/program_state.h"
 
 namespace astreval::testing {
 

@@ -1,0 +1,32 @@
+#include "app/indi_mount.h"
+
+#include <QPointer>
+
+#include "guiding/guide_window.h"
+#include "sim/followed_mount.h"
+
+namespace astreval {
+
+IndiMount::IndiMount(const std::string& host, int port, const std::string& device,
+                     const ProgramState& state, IndiMountOutput::Report report)
+    : client_(std::make_unique<IndiClient>(host, port)),
+      output_(std::make_unique<IndiMountOutput>(*client_, device, state, std::move(report))) {}
+
+IndiMount::~IndiMount() {
+  if (window_ != nullptr && &window_->mountOutput() == output_.get())
+    window_->setMountOutput(nullptr);
+}
+
+void IndiMount::followWith(FollowedMount& followed) {
+  QObject::connect(output_.get(), &IndiMountOutput::coordinatesChanged, output_.get(),
+                   [&followed](double ra, double dec) { followed.setCoordinates(ra, dec); });
+  QObject::connect(output_.get(), &IndiMountOutput::sessionEnded, output_.get(),
+                   [&followed] { followed.restart(); });
+}
+
+void IndiMount::attachTo(GuideWindow& window) {
+  window_ = &window;
+  window.setMountOutput(output_.get());
+}
+
+}  // namespace astreval

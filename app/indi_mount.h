@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "indi/indi_client.h"
+#include "indi/indi_mount_output.h"
+
+namespace astreval {
+
+class FollowedMount;
+class GuideWindow;
+struct ProgramState;
+
+// The mount on an INDI server, as the entry point sets it up: the connection to the
+// server, the timed-pulse output that the guide window sends its corrections to, and, with
+// the simulator, the built-in sky following the telescope's coordinates.
+class IndiMount {
+ public:
+  // state outlives this; lines go to standard error unless report says otherwise.
+  IndiMount(const std::string& host, int port, const std::string& device, const ProgramState& state,
+            IndiMountOutput::Report report = {});
+  ~IndiMount();
+
+  // The sky follows the telescope from its first reported coordinates on; followed
+  // outlives this.
+  void followWith(FollowedMount& followed);
+  // The guide window sends to the INDI output from now on; it is given back its serial
+  // bytes when this goes first.
+  void attachTo(GuideWindow& window);
+  // The first connection attempt starts now, in the background.
+  void start() { client_->start(); }
+
+  IndiClient& client() { return *client_; }
+  IndiMountOutput& output() { return *output_; }
+
+ private:
+  std::unique_ptr<IndiClient> client_;
+  std::unique_ptr<IndiMountOutput> output_;
+  GuideWindow* window_ = nullptr;
+};
+
+}  // namespace astreval

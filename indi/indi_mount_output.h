@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "guiding/mount_output.h"
+#include "indi/indi_client.h"
+
+namespace astreval {
+
+struct ProgramState;
+
+// A mount on an INDI server, guided by timed pulses. Each guided frame sends, per axis
+// with a magnitude above 0, one pulse of magnitude x 1000 / 63 ms rounded to the nearest
+// ms: right ascension on TELESCOPE_TIMED_GUIDE_WE, declination on
+// TELESCOPE_TIMED_GUIDE_NS. Direction bit 1 (the star left of, or above, the reference,
+// after the reversals) means West (TIMED_GUIDE_W) and North (TIMED_GUIDE_N); bit 0 East and
+// South. "Inv. AD" and "Inv. Dec" flip the bit, so they swap West and East, North and South.
+//
+// It connects the device when the server has it unconnected, compares the mount's
+// GUIDE_RATE with the parameters' drift speeds once, and says on standard error (through
+// `report`) what keeps it from guiding: no server, a server gone, a device the server
+// does not have, a device without timed guide pulses. While any of these holds it sends
+// nothing; it never changes the user's parameters.
+class IndiMountOutput : public QObject, public MountOutput {
+  Q_OBJECT
+
+ public:
+  static constexpr double kSiderealArcsecPerSecond = 15.041;  // a guide rate of 1x sidereal
+  static constexpr double kRateTolerance = 0.10;              // drift speed against guide rate
+  // From a connection to the checks of what the server and the device have: their
+  // properties arrive one by one after it.
+  static constexpr int kSettleMs = 3000;
+
+  static constexpr const char* kRaProperty = "TELESCOPE_TIMED_GUIDE_WE";
+  static constexpr const char* kDecProperty = "TELESCOPE_TIMED_GUIDE_NS";
+
+  using Report = std::function<void(const std::string& line)>;  // one line, no newline
+
+  // client and state outlive the output. state's guide parameters are the drift speeds.
+  IndiMountOutput(IndiClient& client, std::string device, const ProgramState& state,
+                  Report report = {});
+
+  void send(const GuideCorrection& correction) override;
+
+  // The pulse of a magnitude 0..63, milliseconds.
+  static int pulseMs(int magnitude);
+  // The requests of one correction, in the order they go: right ascension first.
+  static void pulsesFor(const std::string& device, const GuideCorrection& correction,
+                        std::vector<IndiNumberRequest>& out);
+
+  const std::string& device() const { return device_; }
+  // The server is connected, the device too, and it has both timed-guide properties.
+  bool ready() const;
+  std::uint64_t pulsesSent() const { return pulsesSent_; }
+  std::uint64_t framesSkipped() const { return framesSkipped_; }  // guided while not ready
+
+ signals:
+  // The device's EQUATORIAL_EOD_COORD, right ascension in hours and declination in degrees.
+  void coordinatesChanged(double raHours, double decDegrees);
+  // The server went away: the next coordinates may come from a restarted driver.
+  void sessionEnded();
+
+ private:
+  void onConnected();
+  void onDisconnected();
+  void onConnectFailed();
+  void onProperty(const IndiProperty& property);
+  void checkDevice();
+  void checkTimedGuide();
+  void checkGuideRate(const IndiProperty& rate);
+  std::string server() const;  // host:port
+
+  IndiClient& client_;
+  std::string device_;
+  const ProgramState& state_;
+  Report report_;
+  QTimer deviceCheck_;
+  QTimer timedGuideCheck_;
+  std::vector<IndiNumberRequest> requests_;  // reused from frame to frame
+
+  // What was said, so that each thing is said once (per connection where it can change).
+  bool downReported_ = false;
+  bool lost_ = false;
+  bool connectRequested_ = false;
+  bool deviceMissingReported_ = false;
+  bool timedGuideMissingReported_ = false;
+  bool trackingReported_ = false;
+  bool guideRateReported_ = false;  // once for the whole run
+  std::uint64_t pulsesSent_ = 0;
+  std::uint64_t framesSkipped_ = 0;
+};
+
+}  // namespace astreval

@@ -1,0 +1,48 @@
+#include "sim/followed_mount.h"
+
+#include <cmath>
+
+namespace astreval {
+
+namespace {
+
+struct Motion {
+  double west = 0.0;  // arcsec
+  double north = 0.0;
+};
+
+// Right ascension differences across 0 h take the short way round.
+double hoursBetween(double from, double to) {
+  double d = std::fmod(to - from, 24.0);
+  if (d > 12.0) d -= 24.0;
+  if (d <= -12.0) d += 24.0;
+  return d;
+}
+
+}  // namespace
+
+void FollowedMount::setCoordinates(double raHours, double decDegrees) {
+  if (!std::isfinite(raHours) || !std::isfinite(decDegrees)) return;
+  last_ = {raHours, decDegrees};
+  if (!reference_) reference_ = last_;
+}
+
+void FollowedMount::restart() {
+  if (!reference_) return;
+  settledWest_ -= hoursBetween(reference_->ra, last_.ra) * kArcsecPerHour;
+  settledNorth_ += (last_.dec - reference_->dec) * kArcsecPerDegree;
+  reference_.reset();
+}
+
+Sky::Point FollowedMount::offset(double resolution) const {
+  double west = settledWest_;
+  double north = settledNorth_;
+  if (reference_) {
+    west -= hoursBetween(reference_->ra, last_.ra) * kArcsecPerHour;
+    north += (last_.dec - reference_->dec) * kArcsecPerDegree;
+  }
+  if (!(resolution > 0.0)) return {};
+  return {west / resolution, north / resolution};
+}
+
+}  // namespace astreval
