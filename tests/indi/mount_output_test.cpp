@@ -232,7 +232,8 @@ TEST(IndiMountFaults, ServerNotRunningAtStartIsSaidAndRetriedWithoutFreezing) {
   ASSERT_TRUE(waitUntil([&] { return !guider.lines.empty(); }, 10s));
   const std::string& line = guider.lines.front();
   EXPECT_NE(line.find("localhost:" + std::to_string(port)), std::string::npos) << line;
-  EXPECT_NE(line.find("indiserver indi_"), std::string::npos) << line;
+  EXPECT_NE(line.find("indiserver -p " + std::to_string(port) + " indi_"), std::string::npos)
+      << line;
   EXPECT_NE(line.find("every 5 s"), std::string::npos) << line;
   guider.output.send(guider.correction(10, 10));  // guides nothing, no harm
   EXPECT_EQ(guider.output.pulsesSent(), 0u);
