@@ -1,9 +1,12 @@
 #include "platform/device_context.h"
 
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QHash>
 #include <QPainter>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -20,9 +23,17 @@ QColor toQColor(std::uint32_t color) {
   return QColor::fromRgb(static_cast<QRgb>(color));
 }
 
+std::function<void(const QRegion&)> ignoringRegion(std::function<void()> onRelease) {
+  if (!onRelease) return {};
+  return [call = std::move(onRelease)](const QRegion&) { call(); };
+}
+
 }  // namespace
 
 DeviceContext::DeviceContext(QImage& surface, std::function<void()> onRelease)
+    : DeviceContext(surface, ignoringRegion(std::move(onRelease))) {}
+
+DeviceContext::DeviceContext(QImage& surface, std::function<void(const QRegion&)> onRelease)
     : surface_(&surface), onRelease_(std::move(onRelease)) {
   // Text is drawn in hard pixels, as on a palette display: every glyph pixel is the text
   // colour, never a blend with what lies under it.
@@ -30,17 +41,20 @@ DeviceContext::DeviceContext(QImage& surface, std::function<void()> onRelease)
 }
 
 DeviceContext::~DeviceContext() {
-  if (onRelease_) onRelease_();
+  if (onRelease_) onRelease_(drawn());
 }
 
 DeviceContext::DeviceContext(DeviceContext&& other) noexcept
     : surface_(other.surface_),
       onRelease_(std::exchange(other.onRelease_, {})),
+      drawn_(other.drawn_),
+      drawnCount_(other.drawnCount_),
       pen_(other.pen_),
       hasPen_(other.hasPen_),
       brush_(other.brush_),
       hasBrush_(other.hasBrush_),
       font_(other.font_),
+      fontKey_(other.fontKey_),
       rop_(other.rop_),
       textColor_(other.textColor_),
       bkColor_(other.bkColor_),
@@ -61,6 +75,34 @@ void DeviceContext::SelectBrush(const Brush* brush) {
 void DeviceContext::SelectFont(const QFont* font) {
   font_ = font ? *font : QFont();
   font_.setStyleStrategy(QFont::NoAntialias);
+  fontKey_.clear();
+}
+
+QRegion DeviceContext::drawn() const {
+  QRegion region;
+  for (int i = 0; i < drawnCount_; ++i) region += drawn_[static_cast<std::size_t>(i)];
+  return region;
+}
+
+void DeviceContext::touch(int left, int top, int right, int bottom) {
+  left = std::max(left, 0);
+  top = std::max(top, 0);
+  right = std::min(right, surface_->width());
+  bottom = std::min(bottom, surface_->height());
+  if (left >= right || top >= bottom) return;
+  const QRect rect(left, top, right - left, bottom - top);
+  for (int i = 0; i < drawnCount_; ++i) {
+    QRect& known = drawn_[static_cast<std::size_t>(i)];
+    if (known.intersects(rect)) {
+      known |= rect;
+      return;
+    }
+  }
+  if (drawnCount_ < kDrawnRects) {
+    drawn_[static_cast<std::size_t>(drawnCount_++)] = rect;
+  } else {
+    drawn_[kDrawnRects - 1] |= rect;
+  }
 }
 
 void DeviceContext::SetROP2(Rop2 mode) {
@@ -134,6 +176,9 @@ void DeviceContext::LineTo(int x, int y) {
   const bool xMajor = dx >= dy;
   const int width = std::max(pen_.width, 1);
   QImage& image = *surface_;
+  // The wide pen's extra pixels lie above or left of the line.
+  touch(std::min(x0, x) - (width - 1), std::min(y0, y) - (width - 1), std::max(x0, x) + 1,
+        std::max(y0, y) + 1);
 
   auto put = [&](int px, int py) {
     for (int k = 0; k < width; ++k) {
@@ -183,6 +228,7 @@ void DeviceContext::Rectangle(int left, int top, int right, int bottom) {
   if (left > right) std::swap(left, right);
   if (top > bottom) std::swap(top, bottom);
   QImage& image = *surface_;
+  if (hasPen_ || hasBrush_) touch(left, top, right, bottom);
   if (!hasPen_) {
     if (hasBrush_) fillSpan(image, left, top, right - 1, bottom - 1, brush_.color, rop_);
     return;
@@ -222,6 +268,7 @@ void DeviceContext::Ellipse(int left, int top, int right, int bottom) {
   const int w = right - left;
   const int h = bottom - top;
   if (w <= 0 || h <= 0) return;
+  if (hasPen_ || hasBrush_) touch(left, top, right, bottom);
   const double cx = (left + right) / 2.0;
   const double cy = (top + bottom) / 2.0;
   const double rx = w / 2.0;
@@ -273,6 +320,7 @@ void normalise(int& x, int& y, int& width, int& height) {
 
 void DeviceContext::PatBlt(int x, int y, int width, int height) {
   normalise(x, y, width, height);
+  touch(x, y, x + width, y + height);
   fillSpan(*surface_, x, y, x + width, y + height, kBlack, Rop2::CopyPen);
 }
 
@@ -295,16 +343,34 @@ void DeviceContext::BitBlt(int x, int y, int width, int height, const QImage& so
   w = std::min({w, surface_->width() - dx, source.width() - sx});
   h = std::min({h, surface_->height() - dy, source.height() - sy});
   if (w <= 0 || h <= 0) return;
-  // A copy of the source band first: source and destination may be the same surface, and
-  // overlapping rectangles must read the old pixels.
-  const QImage band = source.format() == QImage::Format_RGB32
-                          ? source.copy(sx, sy, w, h)
-                          : source.copy(sx, sy, w, h).convertToFormat(QImage::Format_RGB32);
-  for (int row = 0; row < h; ++row) {
-    const auto* in = reinterpret_cast<const std::uint32_t*>(band.constScanLine(row));
-    auto* out = reinterpret_cast<std::uint32_t*>(surface_->scanLine(dy + row)) + dx;
-    std::copy(in, in + w, out);
+  if (source.format() != QImage::Format_RGB32) {
+    BitBlt(x, y, width, height, source.convertToFormat(QImage::Format_RGB32), sourceX, sourceY);
+    return;
   }
+  auto* destination = reinterpret_cast<std::uint32_t*>(surface_->bits());  // detaches first
+  const auto* from = reinterpret_cast<const std::uint32_t*>(source.constBits());
+  const qsizetype destinationStride = surface_->bytesPerLine() / 4;
+  const qsizetype sourceStride = source.bytesPerLine() / 4;
+  // Rows that already hold what the source has are left alone, and do not count as drawn:
+  // a window whose picture did not change is not repainted.
+  int firstChanged = h;
+  int lastChanged = -1;
+  auto copyRow = [&](int row) {
+    const std::uint32_t* in = from + (sy + row) * sourceStride + sx;
+    std::uint32_t* out = destination + (dy + row) * destinationStride + dx;
+    if (std::memcmp(in, out, static_cast<std::size_t>(w) * 4) == 0) return;
+    std::memmove(out, in, static_cast<std::size_t>(w) * 4);  // rows of one surface may overlap
+    firstChanged = std::min(firstChanged, row);
+    lastChanged = std::max(lastChanged, row);
+  };
+  // On one surface, a band moved down is copied from its bottom row up, so that every row
+  // is read before it is overwritten; memmove does the same within a row.
+  if (from == destination && dy > sy) {
+    for (int row = h - 1; row >= 0; --row) copyRow(row);
+  } else {
+    for (int row = 0; row < h; ++row) copyRow(row);
+  }
+  if (lastChanged >= 0) touch(dx, dy + firstChanged, dx + w, dy + lastChanged + 1);
 }
 
 // Destination pixel (x + i, y + j) shows source pixel (sourceX + i * sourceWidth / width,
@@ -314,48 +380,78 @@ void DeviceContext::BitBlt(int x, int y, int width, int height, const QImage& so
 void DeviceContext::StretchBlt(int x, int y, int width, int height, const QImage& source,
                                int sourceX, int sourceY, int sourceWidth, int sourceHeight) {
   if (width <= 0 || height <= 0 || sourceWidth <= 0 || sourceHeight <= 0) return;
-  // Read from a copy of the part of the source that exists: source and destination are
-  // often the same surface and may overlap.
   const QRect wanted(sourceX, sourceY, sourceWidth, sourceHeight);
   const QRect present = wanted & source.rect();
   if (present.isEmpty()) return;
-  const QImage from = source.copy(present).convertToFormat(QImage::Format_RGB32);
   QImage& image = *surface_;
   const int j0 = std::max(0, -y);
   const int j1 = std::min(height, image.height() - y);
   const int i0 = std::max(0, -x);
   const int i1 = std::min(width, image.width() - x);
   if (i0 >= i1) return;
+  std::uint32_t* destination = reinterpret_cast<std::uint32_t*>(image.bits());  // detaches first
+  const qsizetype destinationStride = image.bytesPerLine() / 4;
+  // The source is read where it lies, unless it is the destination's own pixels and the
+  // two rectangles overlap: then from a copy of the part of the source that exists, so that
+  // every pixel read is an old one.
+  const QRect target(x + i0, y + j0, i1 - i0, std::max(j1 - j0, 0));
+  const bool sameSurface = source.constBits() == image.constBits();
+  QImage copy;
+  const std::uint32_t* origin = nullptr;  // source pixel (present.left(), present.top())
+  qsizetype sourceStride = 0;
+  if (source.format() == QImage::Format_RGB32 && !(sameSurface && target.intersects(present))) {
+    sourceStride = source.bytesPerLine() / 4;
+    origin = reinterpret_cast<const std::uint32_t*>(source.constBits()) +
+             present.top() * sourceStride + present.left();
+  } else {
+    copy = source.copy(present).convertToFormat(QImage::Format_RGB32);
+    sourceStride = copy.bytesPerLine() / 4;
+    origin = reinterpret_cast<const std::uint32_t*>(copy.constBits());
+  }
   // The source column of every destination column, worked out once for all rows; -1 where
   // the source has no pixel.
-  std::vector<int> columns(static_cast<std::size_t>(i1 - i0));
+  std::array<int, 1024> fewColumns;
+  std::vector<int> manyColumns;
+  int* columns = fewColumns.data();
+  if (i1 - i0 > static_cast<int>(fewColumns.size())) {
+    manyColumns.resize(static_cast<std::size_t>(i1 - i0));
+    columns = manyColumns.data();
+  }
   for (int i = i0; i < i1; ++i) {
     const long long sxl =
         sourceX + static_cast<long long>(i) * sourceWidth / width - present.left();
-    columns[static_cast<std::size_t>(i - i0)] = (sxl < 0 || sxl >= from.width()) ? -1 : int(sxl);
+    columns[i - i0] = (sxl < 0 || sxl >= present.width()) ? -1 : int(sxl);
   }
+  bool drewAny = false;
   for (int j = j0; j < j1; ++j) {
     const long long syl =
         sourceY + static_cast<long long>(j) * sourceHeight / height - present.top();
-    if (syl < 0 || syl >= from.height()) continue;
-    const auto* in = reinterpret_cast<const std::uint32_t*>(from.constScanLine(int(syl)));
-    auto* out = reinterpret_cast<std::uint32_t*>(image.scanLine(y + j)) + x + i0;
-    for (const int column : columns) {
-      if (column >= 0) *out = in[column];
-      ++out;
+    if (syl < 0 || syl >= present.height()) continue;
+    drewAny = true;
+    const std::uint32_t* in = origin + syl * sourceStride;
+    std::uint32_t* out = destination + (y + j) * destinationStride + x + i0;
+    for (int k = 0; k < i1 - i0; ++k) {
+      if (columns[k] >= 0) out[k] = in[columns[k]];
     }
   }
+  if (drewAny) touch(target);
 }
 
 void DeviceContext::SetDIBitsToDevice(int x, int y, int width, const std::uint8_t* levels) {
   QImage& image = *surface_;
   if (!levels || y < 0 || y >= image.height()) return;
+  // Every byte's colour, looked up rather than worked out pixel by pixel.
+  static const std::array<std::uint32_t, 256> kColours = [] {
+    std::array<std::uint32_t, 256> colours{};
+    for (int v = 0; v < 256; ++v)
+      colours[static_cast<std::size_t>(v)] = greyLevel(std::min(v, kLastGreyIndex));
+    return colours;
+  }();
   auto* out = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
   const int i0 = std::max(0, -x);
   const int i1 = std::min(width, image.width() - x);
-  for (int i = i0; i < i1; ++i) {
-    out[x + i] = greyLevel(std::min<int>(levels[i], kLastGreyIndex));
-  }
+  for (int i = i0; i < i1; ++i) out[x + i] = kColours[levels[i]];
+  touch(x + i0, y, x + i1, y + 1);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -363,32 +459,150 @@ void DeviceContext::SetDIBitsToDevice(int x, int y, int width, const std::uint8_
 // height (ascent + descent) and the text's advance width. The mix mode does not apply to
 // text.
 
+// A text as its font lays it out, kept for the next time it is drawn: the cell (advance
+// width, the font's height and ascent) and the glyph pixels, as runs of columns on each row
+// of the cell (columns may reach left of it or past its end, rows above or below it).
+struct LaidOutText {
+  int advance = 0;
+  int height = 0;
+  int ascent = 0;
+  // Every glyph pixel whole (the faces come without antialiasing). Should a face blend its
+  // edges after all, the text is drawn by Qt each time, as the runs could not say how.
+  bool solid = true;
+  struct Run {
+    int y;
+    int left;
+    int right;  // exclusive
+  };
+  std::vector<Run> runs;
+  QRect ink;  // the runs' bounds, in cell coordinates
+};
+
+namespace {
+
+// Drawn once in white on black, with room all round for glyphs that reach out of the cell.
+LaidOutText layOut(const QFont& font, const QString& text) {
+  const QFontMetrics metrics(font);
+  LaidOutText laid;
+  laid.advance = metrics.horizontalAdvance(text);
+  laid.height = metrics.height();
+  laid.ascent = metrics.ascent();
+  if (text.isEmpty()) return laid;
+  const int margin = std::max(laid.height, 4);
+  QImage mask(laid.advance + 2 * margin, laid.height + 2 * margin, QImage::Format_RGB32);
+  mask.fill(static_cast<QRgb>(kBlack));
+  {
+    QPainter painter(&mask);
+    painter.setFont(font);
+    painter.setPen(QColor(255, 255, 255));
+    painter.drawText(margin, margin + laid.ascent, text);
+  }
+  constexpr std::uint32_t kGlyph = RGB(255, 255, 255);
+  for (int row = 0; row < mask.height(); ++row) {
+    const auto* line = reinterpret_cast<const std::uint32_t*>(mask.constScanLine(row));
+    for (int column = 0; column < mask.width();) {
+      const std::uint32_t pixel = line[column] | 0xff000000u;
+      if (pixel != kGlyph) {
+        if (pixel != kBlack) laid.solid = false;
+        ++column;
+        continue;
+      }
+      const int start = column;
+      while (column < mask.width() && (line[column] | 0xff000000u) == kGlyph) ++column;
+      laid.runs.push_back({row - margin, start - margin, column - margin});
+      laid.ink |= QRect(start - margin, row - margin, column - start, 1);
+    }
+  }
+  return laid;
+}
+
+// Texts met so far, by font and string. Drawing happens on the GUI thread only. The few
+// hundred distinct texts of a run (labels, numbers, times) stay well under the bound; past
+// it the cache starts again rather than grow.
+const LaidOutText& laidOut(const QFont& font, const QString& fontKey, const QString& text) {
+  static QHash<QString, LaidOutText> cache;
+  static bool watching = false;
+  if (!watching && qGuiApp) {
+    // A face added or removed may change how any font resolves.
+    QObject::connect(qGuiApp, &QGuiApplication::fontDatabaseChanged, [] { cache.clear(); });
+    watching = true;
+  }
+  constexpr qsizetype kMostTexts = 4096;
+  QString key = fontKey;
+  key += QChar(0);
+  key += text;
+  auto found = cache.constFind(key);
+  if (found != cache.constEnd()) return *found;
+  if (cache.size() >= kMostTexts) cache.clear();
+  return *cache.insert(key, layOut(font, text));
+}
+
+}  // namespace
+
+const QString& DeviceContext::fontKey() {
+  if (fontKey_.isEmpty()) fontKey_ = font_.key();
+  return fontKey_;
+}
+
+// The runs in the text colour, at cell corner (x, y), inside clip (surface coordinates).
+void DeviceContext::drawRuns(int x, int y, const QRect& clip, const LaidOutText& laid) {
+  const QRect bounds = clip & surface_->rect();
+  if (bounds.isEmpty()) return;
+  auto* bits = reinterpret_cast<std::uint32_t*>(surface_->bits());
+  const qsizetype stride = surface_->bytesPerLine() / 4;
+  for (const LaidOutText::Run& run : laid.runs) {
+    const int row = y + run.y;
+    if (row < bounds.top() || row > bounds.bottom()) continue;
+    const int left = std::max(x + run.left, bounds.left());
+    const int right = std::min(x + run.right, bounds.right() + 1);
+    if (left >= right) continue;
+    std::fill(bits + row * stride + left, bits + row * stride + right, textColor_);
+  }
+  touch(laid.ink.translated(x, y) & bounds);
+}
+
 void DeviceContext::TextOut(int x, int y, const QString& text) {
-  const QFontMetrics metrics(font_);
+  const LaidOutText& laid = laidOut(font_, fontKey(), text);
+  const QRect cell(x, y, laid.advance, laid.height);
+  if (bkMode_ == BkMode::Opaque) {
+    touch(cell);
+    fillSpan(*surface_, cell.left(), cell.top(), cell.right() + 1, cell.bottom() + 1, bkColor_,
+             Rop2::CopyPen);
+  }
+  if (laid.solid) {
+    drawRuns(x, y, surface_->rect(), laid);
+    return;
+  }
   QPainter painter(surface_);
   painter.setFont(font_);
-  if (bkMode_ == BkMode::Opaque) {
-    painter.fillRect(QRect(x, y, metrics.horizontalAdvance(text), metrics.height()),
-                     toQColor(bkColor_));
-  }
   painter.setPen(toQColor(textColor_));
-  painter.drawText(x, y + metrics.ascent(), text);
+  painter.drawText(x, y + laid.ascent, text);
+  touch(surface_->rect());
 }
 
 // rect is in Qt's sense: it covers columns rect.left()..rect.right() inclusive.
 void DeviceContext::ExtTextOut(int x, int y, const QRect& rect, const QString& text) {
-  const QFontMetrics metrics(font_);
+  const LaidOutText& laid = laidOut(font_, fontKey(), text);
+  if (laid.solid && rect.isValid()) {
+    const QRect fill = rect & surface_->rect();
+    touch(fill);
+    fillSpan(*surface_, fill.left(), fill.top(), fill.right() + 1, fill.bottom() + 1, bkColor_,
+             Rop2::CopyPen);
+    drawRuns(x, y, rect, laid);
+    return;
+  }
   QPainter painter(surface_);
   painter.setClipRect(rect);
   painter.fillRect(rect, toQColor(bkColor_));
   painter.setFont(font_);
   painter.setPen(toQColor(textColor_));
-  painter.drawText(x, y + metrics.ascent(), text);
+  painter.drawText(x, y + laid.ascent, text);
+  touch(surface_->rect());
 }
 
 QSize DeviceContext::GetTextExtent(const QString& text) const {
-  const QFontMetrics metrics(font_);
-  return {metrics.horizontalAdvance(text), metrics.height()};
+  const LaidOutText& laid = laidOut(font_, fontKey_.isEmpty() ? font_.key() : fontKey_, text);
+  return {laid.advance, laid.height};
 }
 
 }  // namespace astreval

@@ -3,8 +3,10 @@
 #include <QFont>
 #include <QImage>
 #include <QRect>
+#include <QRegion>
 #include <QSize>
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -20,15 +22,23 @@ constexpr std::uint32_t greyLevel(int index) {
   return RGB(4 * index + 3, 4 * index + 3, 4 * index + 3);
 }
 
+struct LaidOutText;  // a text as its font lays it out, kept for the next time
+
 // A GDI-style drawing context on a QImage (RGB32) surface, which it borrows.
 // Lines and axis-aligned rectangles follow GDI's rules exactly: LineTo does not draw its
 // end point, Rectangle(l, t, r, b) outlines columns l..r-1 and rows t..b-1.
 // A fresh context has a black one-pixel pen, a white brush, black text on an opaque white
 // background, the copy mix and the default font.
+//
+// The context keeps the parts of the surface it drew on (a few rectangles, never less than
+// what changed), so that a window repaints only those. Texts are laid out once per string
+// and font and kept, so that a text drawn every frame is not shaped every frame.
 class DeviceContext {
  public:
-  // onRelease runs when the context goes away (the window then shows what was drawn).
+  // onRelease runs when the context goes away (the window then shows what was drawn);
+  // the second form is told which parts of the surface the context drew on.
   explicit DeviceContext(QImage& surface, std::function<void()> onRelease = {});
+  DeviceContext(QImage& surface, std::function<void(const QRegion& drawn)> onRelease);
   ~DeviceContext();
   DeviceContext(DeviceContext&& other) noexcept;
   DeviceContext(const DeviceContext&) = delete;
@@ -63,14 +73,36 @@ class DeviceContext {
   void ExtTextOut(int x, int y, const QRect& rect, const QString& text);
   QSize GetTextExtent(const QString& text) const;
 
+  // The parts of the surface drawn on so far: a cover of every pixel written, perhaps a
+  // little more.
+  QRegion drawn() const;
+
  private:
+  // Notes that pixels inside columns left..right-1 and rows top..bottom-1 may have changed.
+  void touch(int left, int top, int right, int bottom);
+  void touch(const QRect& rect) {
+    touch(rect.left(), rect.top(), rect.right() + 1, rect.bottom() + 1);
+  }
+
+  const QString& fontKey();
+  // Draws a laid-out text's glyph pixels (an entry of the text cache) at cell corner (x, y),
+  // inside clip.
+  void drawRuns(int x, int y, const QRect& clip, const LaidOutText& text);
+
+  // A few rectangles, merged where they meet; the camera view's image and zoom stay apart,
+  // so the buttons between them are not repainted.
+  static constexpr int kDrawnRects = 6;
+
   QImage* surface_;
-  std::function<void()> onRelease_;
+  std::function<void(const QRegion&)> onRelease_;
+  std::array<QRect, kDrawnRects> drawn_{};
+  int drawnCount_ = 0;
   Pen pen_{RGB(0, 0, 0), 1};
   bool hasPen_ = true;
   Brush brush_{RGB(255, 255, 255)};
   bool hasBrush_ = true;
   QFont font_;
+  QString fontKey_;  // font_.key(), for the text cache
   Rop2 rop_ = Rop2::CopyPen;
   std::uint32_t textColor_ = RGB(0, 0, 0);
   std::uint32_t bkColor_ = RGB(255, 255, 255);

@@ -24,7 +24,10 @@ SurfaceWidget::SurfaceWidget(QWidget* parent, int width, int height, int border)
 }
 
 DeviceContext SurfaceWidget::GetDC() {
-  return DeviceContext(surface_, [this] { update(); });
+  // Only what the context drew on is repainted: the controls beside it are left alone.
+  return DeviceContext(surface_, [this](const QRegion& drawn) {
+    if (!drawn.isEmpty()) update(drawn.translated(border_, border_));
+  });
 }
 
 void SurfaceWidget::exposeNow() {
@@ -36,9 +39,10 @@ void SurfaceWidget::exposeNow() {
 
 void SurfaceWidget::Paint(DeviceContext&) {}
 
-void SurfaceWidget::paintEvent(QPaintEvent*) {
+void SurfaceWidget::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  if (border_ > 0) {
+  const QRect client(border_, border_, surface_.width(), surface_.height());
+  if (border_ > 0 && !client.contains(event->rect())) {
     const QColor frame = QColor::fromRgb(static_cast<QRgb>(kBlack));
     const int w = width();
     const int h = height();
@@ -47,7 +51,12 @@ void SurfaceWidget::paintEvent(QPaintEvent*) {
     painter.fillRect(0, border_, border_, h - 2 * border_, frame);
     painter.fillRect(w - border_, border_, border_, h - 2 * border_, frame);
   }
-  painter.drawImage(border_, border_, surface_);
+  // The parts to repaint, copied from the surface as they are.
+  for (const QRect& part : event->region()) {
+    const QRect shown = part & client;
+    if (!shown.isEmpty())
+      painter.drawImage(shown.topLeft(), surface_, shown.translated(-border_, -border_));
+  }
 }
 
 void SurfaceWidget::showEvent(QShowEvent* event) {

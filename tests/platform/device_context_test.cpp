@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QImage>
+#include <QPainter>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/fonts.h"
 #include "platform/gdi.h"
 #include "tests/support/case_name.h"
 
@@ -567,6 +573,267 @@ TEST(Release, RunsOnceAfterAMove) {
     EXPECT_EQ(released, 0);
   }
   EXPECT_EQ(released, 1);
+}
+
+// ---------------------------------------------------------------------------------------
+// Texts from the cache: what Qt's painter draws, pixel for pixel, the first time and every
+// time after.
+
+// The text as Qt draws it straight onto the surface, in hard pixels; clip given: filled
+// and clipped as ExtTextOut does.
+QImage drawnByQt(QImage image, const std::optional<QFont>& face, int x, int y, const QString& text,
+                 BkMode mode, const QRect* clip) {
+  QFont font = face ? *face : QFont();
+  font.setStyleStrategy(QFont::NoAntialias);
+  const QFontMetrics metrics(font);
+  QPainter painter(&image);
+  if (clip) {
+    painter.setClipRect(*clip);
+    painter.fillRect(*clip, QColor::fromRgb(kBlack));
+  } else if (mode == BkMode::Opaque) {
+    painter.fillRect(QRect(x, y, metrics.horizontalAdvance(text), metrics.height()),
+                     QColor::fromRgb(kBlack));
+  }
+  painter.setFont(font);
+  painter.setPen(QColor::fromRgb(kAmber));
+  painter.drawText(x, y + metrics.ascent(), text);
+  return image;
+}
+
+struct TextCase {
+  const char* name;
+  bool namedFace;  // "MS Sans Serif", else the default font
+  const char* text;
+  int x;
+  int y;
+  BkMode mode;
+  bool clipped;  // ExtTextOut inside (4, 3)-(43, 16)
+};
+
+class CachedText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(CachedText, DrawsWhatQtDraws) {
+  const TextCase& c = GetParam();
+  std::optional<QFont> face;
+  if (c.namedFace) {
+    face = LoadNamedFont(6, QStringLiteral("MS Sans Serif"));
+    if (!face) GTEST_SKIP() << "MS Sans Serif is not installed";
+  }
+  const QString text = QString::fromUtf8(c.text);
+  const QRect clip(4, 3, 40, 14);
+  const QImage background = patternSurface(60, 30);
+  const QImage expected =
+      drawnByQt(background, face, c.x, c.y, text, c.mode, c.clipped ? &clip : nullptr);
+  // Three rounds: laid out, then from the cache in the same context and in a new one.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    QImage image = background;
+    DeviceContext dc(image);
+    dc.SelectFont(face ? &*face : nullptr);
+    dc.SetBkMode(c.mode);
+    dc.SetBkColor(kBlack);
+    dc.SetTextColor(kAmber);
+    for (int again = 0; again < (round == 1 ? 2 : 1); ++again) {
+      image = background;
+      if (c.clipped) {
+        dc.ExtTextOut(c.x, c.y, clip, text);
+      } else {
+        dc.TextOut(c.x, c.y, text);
+      }
+    }
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x)
+        ASSERT_EQ(at(image, x, y), at(expected, x, y)) << x << "," << y;
+    }
+    EXPECT_NE(image, background);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CachedText,
+    ::testing::Values(
+        TextCase{"Label", true, "Delta X :", 5, 6, BkMode::Opaque, false},
+        TextCase{"LabelTransparent", true, "Polpulation :", 2, 6, BkMode::Transparent, false},
+        TextCase{"NumberOffTopLeft", true, " -17", -6, -5, BkMode::Opaque, false},
+        TextCase{"PercentOffBottomRight", true, "100%", 44, 22, BkMode::Opaque, false},
+        TextCase{"MarkerLeftOfTheSurface", true, "^", -4, 10, BkMode::Opaque, false},
+        TextCase{"Accents", true, "Caméra perdue", 1, 8, BkMode::Transparent, false},
+        TextCase{"DefaultFont", false, "gjpqy Track ON", -3, 4, BkMode::Opaque, false},
+        TextCase{"DefaultFontTransparent", false, "12h 5mn", 8, 14, BkMode::Transparent, false},
+        TextCase{"ClippedCaption", true, "WWWWWWWW", -4, 4, BkMode::Opaque, true},
+        TextCase{"ClippedDefaultFont", false, "En cours", 10, 9, BkMode::Opaque, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// What a context says it drew on: never less than what changed.
+
+using Drawing = std::function<void(DeviceContext&, const QImage& self)>;
+
+struct DrawnCase {
+  const char* name;
+  Drawing draw;
+};
+
+class DrawnRegion : public ::testing::TestWithParam<DrawnCase> {};
+
+TEST_P(DrawnRegion, CoversEveryChangedPixel) {
+  const QImage before = patternSurface(64, 48);
+  QImage image = before;
+  DeviceContext dc(image);
+  const Pen wide{kRed, 2};
+  const Brush amber{kAmber};
+  dc.SelectPen(&wide);
+  dc.SelectBrush(&amber);
+  dc.SetTextColor(kWhite);
+  GetParam().draw(dc, image);
+  const QRegion drawn = dc.drawn();
+  int changed = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (at(image, x, y) == at(before, x, y)) continue;
+      ++changed;
+      ASSERT_TRUE(drawn.contains(QPoint(x, y))) << x << "," << y;
+    }
+  }
+  EXPECT_GT(changed, 0);
+  EXPECT_TRUE((drawn - QRegion(image.rect())).isEmpty());  // on the surface only
+}
+
+const QImage kOtherSurface = [] {
+  QImage image(64, 48, QImage::Format_RGB32);
+  image.fill(static_cast<QRgb>(RGB(9, 9, 9)));
+  return image;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, DrawnRegion,
+    ::testing::Values(DrawnCase{"WideLines",
+                                [](DeviceContext& dc, const QImage&) {
+                                  dc.MoveTo(60, 2);
+                                  dc.LineTo(3, 40);
+                                  dc.LineTo(3, 0);
+                                  dc.LineTo(63, 47);
+                                }},
+                      DrawnCase{"XorOutline",
+                                [](DeviceContext& dc, const QImage&) {
+                                  dc.SetROP2(Rop2::XorPen);
+                                  dc.SelectBrush(nullptr);
+                                  dc.Rectangle(-10, 5, 30, 70);
+                                }},
+                      DrawnCase{"FilledShapes",
+                                [](DeviceContext& dc, const QImage&) {
+                                  dc.Ellipse(30, 20, 70, 60);
+                                  dc.SelectPen(nullptr);
+                                  dc.Rectangle(2, 2, 12, 9);
+                                }},
+                      DrawnCase{
+                          "PatBltBackwards",
+                          [](DeviceContext& dc, const QImage&) { dc.PatBlt(40, 30, -25, -12); }},
+                      DrawnCase{"BlitFromAnotherSurface",
+                                [](DeviceContext& dc, const QImage&) {
+                                  dc.BitBlt(-5, 40, 30, 30, kOtherSurface, 0, 0);
+                                }},
+                      DrawnCase{"BlitOntoItself",
+                                [](DeviceContext& dc, const QImage& self) {
+                                  dc.BitBlt(7, 9, 40, 30, self, 3, 2);
+                                }},
+                      DrawnCase{"StretchOntoItself",
+                                [](DeviceContext& dc, const QImage& self) {
+                                  dc.StretchBlt(20, 10, 40, 40, self, 5, 5, 20, 20);
+                                }},
+                      DrawnCase{"GreyRow",
+                                [](DeviceContext& dc, const QImage&) {
+                                  const std::uint8_t levels[8] = {0, 10, 20, 30, 40, 50, 60, 63};
+                                  dc.SetDIBitsToDevice(60, 47, 8, levels);
+                                }},
+                      DrawnCase{"TextBothModes",
+                                [](DeviceContext& dc, const QImage&) {
+                                  dc.TextOut(-3, 1, "Delta Y :");
+                                  dc.SetBkMode(BkMode::Transparent);
+                                  dc.TextOut(30, 36, "gjpq");
+                                }},
+                      DrawnCase{"ClippedText",
+                                [](DeviceContext& dc, const QImage&) {
+                                  dc.ExtTextOut(0, 20, QRect(10, 18, 30, 16), "Acq Noir");
+                                }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A blit of what the surface already holds changes nothing and draws nothing; a blit that
+// changes two rows draws those rows' band only.
+TEST(DrawnRegion, UnchangedRowsAreNotDrawn) {
+  const QImage picture = patternSurface(50, 40);
+  QImage window = picture;
+  {
+    DeviceContext dc(window);
+    dc.BitBlt(0, 0, 50, 40, picture, 0, 0);
+    EXPECT_TRUE(dc.drawn().isEmpty());
+  }
+  QImage changed = picture;
+  changed.setPixel(10, 12, kRed);
+  changed.setPixel(30, 20, kRed);
+  DeviceContext dc(window);
+  dc.BitBlt(0, 0, 50, 40, changed, 0, 0);
+  EXPECT_EQ(window, changed);
+  EXPECT_EQ(dc.drawn(), QRegion(0, 12, 50, 9));
+}
+
+// The camera view's two blits, image and zoom, stay two parts: the controls between them
+// are no part of what was drawn.
+TEST(DrawnRegion, DistantDrawingsStayApart) {
+  QImage view = blankSurface(320, 460);
+  const QImage picture = patternSurface(320, 460);
+  DeviceContext dc(view);
+  dc.BitBlt(0, 0, 320, 240, picture, 0, 0);
+  dc.BitBlt(111, 251, 200, 200, picture, 100, 250);
+  dc.MoveTo(150, 251);
+  dc.LineTo(150, 450);
+  EXPECT_EQ(dc.drawn(), QRegion(0, 0, 320, 240) + QRegion(111, 251, 200, 200));
+  EXPECT_FALSE(dc.drawn().intersects(QRect(10, 250, 75, 130)));
+}
+
+struct MoveCase {
+  const char* name;
+  int dx;
+  int dy;
+};
+
+class BlitOntoItself : public ::testing::TestWithParam<MoveCase> {};
+
+// Every direction of a move within one surface reads the old pixels only.
+TEST_P(BlitOntoItself, ReadsTheOldPixels) {
+  const MoveCase& c = GetParam();
+  const QImage original = patternSurface(40, 30);
+  QImage image = original;
+  DeviceContext dc(image);
+  dc.BitBlt(10 + c.dx, 8 + c.dy, 20, 15, image, 10, 8);
+  for (int y = 0; y < 30; ++y) {
+    for (int x = 0; x < 40; ++x) {
+      const bool moved = x >= 10 + c.dx && x < 30 + c.dx && y >= 8 + c.dy && y < 23 + c.dy;
+      ASSERT_EQ(at(image, x, y), moved ? at(original, x - c.dx, y - c.dy) : at(original, x, y))
+          << x << "," << y;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, BlitOntoItself,
+                         ::testing::Values(MoveCase{"Down", 0, 3}, MoveCase{"Up", 0, -3},
+                                           MoveCase{"Right", 4, 0}, MoveCase{"Left", -4, 0},
+                                           MoveCase{"DownLeft", -2, 5}, MoveCase{"UpRight", 6, -1},
+                                           MoveCase{"InPlace", 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A source that shares its pixels with the destination (a copy not yet written to) is read
+// as it was: the destination gets its own pixels first.
+TEST(BitBltCopy, FromASharedCopyOfItself) {
+  QImage image = patternSurface(30, 20);
+  const QImage copy = image;  // shares the pixels until one of them is written
+  DeviceContext dc(image);
+  dc.BitBlt(5, 3, 20, 15, copy, 2, 1);
+  const QImage original = patternSurface(30, 20);
+  EXPECT_EQ(copy, original);
+  for (int y = 3; y < 18; ++y) {
+    for (int x = 5; x < 25; ++x) ASSERT_EQ(at(image, x, y), at(original, x - 3, y - 2));
+  }
 }
 
 }  // namespace

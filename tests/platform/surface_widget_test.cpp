@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QEvent>
 #include <QImage>
+#include <QPaintEvent>
+#include <QPushButton>
+#include <QRegion>
 #include <memory>
 
 #include "platform/device_context.h"
@@ -87,6 +90,61 @@ TEST(SurfaceWidget, ReleasingTheContextShowsTheDrawing) {
   const QImage shown = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
   EXPECT_TRUE(allOf(shown, QRect(0, 0, 20, 30), kBlack));
   EXPECT_TRUE(allOf(shown, QRect(20, 0, 20, 30), kAmber));
+}
+
+// Counts a widget's paint events and keeps the last one's region.
+class PaintWatch : public QObject {
+ public:
+  explicit PaintWatch(QWidget* widget) { widget->installEventFilter(this); }
+  int events = 0;
+  QRegion region;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      ++events;
+      region = static_cast<QPaintEvent*>(event)->region();
+    }
+    return false;
+  }
+};
+
+// Drawing at two places repaints those two places: not the button between them, not the
+// rest of the window; and the window shows what was drawn.
+TEST(SurfaceWidget, RepaintsOnlyWhatWasDrawn) {
+  QWidget parent;
+  auto* window = new CountingWindow(&parent, 120, 100, 1);
+  auto* button = new QPushButton(QStringLiteral("Track"), window);
+  button->setGeometry(40, 40, 40, 20);
+  parent.show();
+  ASSERT_TRUE(processUntil([&] { return window->paintEvents > 0; }));
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  PaintWatch windowPaints(window);
+  PaintWatch buttonPaints(button);
+  {
+    DeviceContext dc = window->GetDC();
+    dc.PatBlt(0, 0, 30, 20);    // window (1, 1)-(31, 21)
+    dc.PatBlt(90, 70, 28, 28);  // window (91, 71)-(119, 99)
+  }
+  ASSERT_TRUE(processUntil([&] { return windowPaints.events > 0; }));
+  EXPECT_EQ(buttonPaints.events, 0);
+  EXPECT_TRUE((windowPaints.region - (QRegion(1, 1, 30, 20) + QRegion(91, 71, 28, 28))).isEmpty());
+  EXPECT_TRUE(windowPaints.region.contains(QPoint(1, 1)));
+  EXPECT_TRUE(windowPaints.region.contains(QPoint(118, 98)));
+  const QImage shown = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  EXPECT_TRUE(allOf(shown, QRect(1, 1, 30, 20), kBlack));
+  EXPECT_TRUE(allOf(shown, QRect(91, 71, 28, 28), kBlack));
+  EXPECT_TRUE(allOf(shown, QRect(31, 1, 50, 20), kAmber));
+  EXPECT_TRUE(allOf(shown, QRect(1, 71, 80, 28), kAmber));
+
+  // Drawing what is already there repaints nothing.
+  const int before = windowPaints.events;
+  {
+    DeviceContext dc = window->GetDC();
+    dc.BitBlt(0, 0, 118, 98, window->surface().copy(), 0, 0);
+  }
+  for (int i = 0; i < 20; ++i) QApplication::processEvents();
+  EXPECT_EQ(windowPaints.events, before);
 }
 
 TEST(SurfaceWidget, ShowsTheSurfaceInsideABlackBorder) {
