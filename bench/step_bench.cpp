@@ -1,27 +1,39 @@
 // One whole acquisition step of the guiding screen against the simulated camera, in each
 // port mode: settings upload, frame read, dark step, pulse, measurement, histogram, guide
-// update with its four bytes, energy plot, image and zoom. It runs through the program's
-// own CameraView::onTick on a test clock with tracking on, and its time is split three ways:
+// update with its four bytes, energy plot, image and zoom, and the windows' repaint. It
+// runs through the program's own CameraView::onTick on a test clock with tracking on, the
+// windows shown (offscreen), and the queued repaint handled inside the timed step.
 //
-// - port traffic: the accesses of a step are counted by a wrapper around the simulated
-//   camera. The simulator's share of the wall time is measured apart: one step's recorded
-//   accesses are replayed against a second, identical simulated rig, less the same replay
-//   against a port that does nothing (the loop and the virtual call, which the program pays
-//   as well when it calls the port). Each timed step is followed by its replay, so both
-//   are timed under the same load of the machine. The counting wrapper's own cost is
-//   measured the same way (a replay through it around the idle port) and taken out too.
-// - the waits the guider is built with (exposure, the three 5 ms pauses of the serial
-//   link): the milliseconds the test clock advanced, since they are waits, not work.
-// - the program's own work: the step's wall time less the simulator's and the wrapper's.
+// Its time is split so that no share can exceed the whole:
 //
-// Counters: accesses (per step), wait_ms (test-clock milliseconds per step), sim_us (the
-// simulator's share per step), count_us (the counting wrapper's), work_us (the program's own work
-// per step), work_pct_port (that work as a percentage of what the same accesses take on a real port
-// at 1 us each), bytes (correction bytes the mount received per step), pauses (fixed camera pauses
-// per step, 80 us each on the real clock, free on the test clock).
+// - the whole step, on the simulated camera;
+// - the program's own work: the same step with the simulated camera replaced by a replay of
+//   the bytes it answered in one recorded step (the program cannot tell: the frame, the
+//   handshakes and the traffic are the same access for access, and every access is checked
+//   against the recording). The replay's own cost per step (reading the recording) is taken
+//   out: it is measured by playing the recording through the replaying port and through a
+//   port that does nothing, the difference being what the replay adds to a call the
+//   program makes anyway;
+// - the simulator's share: the whole step less the replayed one, step by step, so it is
+//   never more than the whole.
+// The two kinds of step alternate, so that both are timed under the same load of the
+// machine; medians and 90th percentiles are reported, which a loaded machine moves far less
+// than means.
+//
+// Waits the guider is built with (exposure, the three 5 ms pauses of the serial link) are
+// the milliseconds the test clock advanced: waits, not work.
+//
+// Counters: accesses (per step), wait_ms (test-clock milliseconds per step), step_us and
+// step_us_p90 (the whole step), work_us and work_us_p90 (the program's own work), sim_us
+// (the simulator's share, median), work_pct_port and work_pct_port_p90 (the work as a
+// percentage of what the same accesses take on a real port at 1 us each), bytes
+// (correction bytes the mount received per step), pauses (fixed camera pauses per step,
+// 80 us each on the real clock, free on the test clock).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <QApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -34,43 +46,109 @@
 #include "platform/recording_port.h"
 #include "platform/tick_clock.h"
 #include "sim/sim_options.h"
+#include "state/program_state.h"
 #include "view/camera_view.h"
 #include "view/devices.h"
 #include "view/exposure.h"
-#include "state/program_state.h"
 
 namespace astreval {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Counts every access on its way to the port behind it; records them while asked to.
-class CountingPort final : public PortIo {
+double microseconds(Clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
+}
+
+double percentile(std::vector<double> samples, double fraction) {
+  if (samples.empty()) return 0.0;
+  const auto k = static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1));
+  std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(k),
+                   samples.end());
+  return samples[k];
+}
+
+// The camera port of the benchmark's screen. Live, it passes every access to the simulated
+// camera, counting them, and records them while asked to. Replaying, it answers every read
+// from a recorded step and folds every access into a digest, which must come out as the
+// recording's: the same accesses, in the same order. Replaying costs a few instructions an
+// access, so that what is taken out for it stays small beside the program's work.
+class StepPort final : public PortIo {
  public:
-  explicit CountingPort(PortIo& inner) : inner_(inner) {}
+  explicit StepPort(PortIo& camera) : camera_(camera) {}
   std::uint8_t read(std::uint16_t address) override {
-    ++accesses_;
-    const std::uint8_t value = inner_.read(address);
-    if (recording_) trace_.push_back(R(address, value));
-    return value;
+    if (!replaying_) return liveRead(address);
+    digest_ = fold(digest_, address);
+    if (position_ >= values_.size()) {
+      ++strays_;
+      return 0;
+    }
+    return values_[position_++];
   }
   void write(std::uint16_t address, std::uint8_t value) override {
-    ++accesses_;
-    if (recording_) trace_.push_back(W(address, value));
-    inner_.write(address, value);
+    if (!replaying_) return liveWrite(address, value);
+    digest_ = fold(digest_, kWritten | address << 8 | value);
   }
-  std::uint64_t accesses() const { return accesses_; }
+
   void record(bool on) {
     recording_ = on;
-    if (on) trace_.clear();
+    if (on) {
+      trace_.clear();
+      values_.clear();
+      recordedDigest_ = 0;
+    }
   }
+  // Replaying from the recording's start; false: live again.
+  void replay(bool on) {
+    if (replaying_ && !on && !replayedWhole()) ++badReplays_;
+    replaying_ = on;
+    position_ = 0;
+    digest_ = 0;
+  }
+  // Every replay so far made exactly the recorded accesses.
+  bool replaysWhole() const { return badReplays_ == 0; }
+  std::uint64_t accesses() const { return accesses_; }
   const Trace& trace() const { return trace_; }
 
  private:
-  PortIo& inner_;
-  std::uint64_t accesses_ = 0;
+  static constexpr std::uint64_t kWritten = 1u << 24;
+  static std::uint64_t fold(std::uint64_t digest, std::uint64_t access) {
+    return (digest ^ access) * 0x100000001b3u;  // FNV-style: order and content both count
+  }
+  bool replayedWhole() const {
+    return strays_ == 0 && position_ == values_.size() && digest_ == recordedDigest_;
+  }
+  // Out of line, so that the replaying path stays a few instructions.
+  [[gnu::noinline]] std::uint8_t liveRead(std::uint16_t address) {
+    ++accesses_;
+    const std::uint8_t value = camera_.read(address);
+    if (recording_) {
+      trace_.push_back(R(address, value));
+      values_.push_back(value);
+      recordedDigest_ = fold(recordedDigest_, address);
+    }
+    return value;
+  }
+  [[gnu::noinline]] void liveWrite(std::uint16_t address, std::uint8_t value) {
+    ++accesses_;
+    if (recording_) {
+      trace_.push_back(W(address, value));
+      recordedDigest_ = fold(recordedDigest_, kWritten | address << 8 | value);
+    }
+    camera_.write(address, value);
+  }
+
+  PortIo& camera_;
+  std::uint64_t accesses_ = 0;  // live ones; a replay makes the recording's again
   bool recording_ = false;
+  bool replaying_ = false;
   Trace trace_;
+  std::vector<std::uint8_t> values_;  // what the recorded reads returned
+  std::uint64_t recordedDigest_ = 0;
+  std::size_t position_ = 0;
+  std::uint64_t digest_ = 0;
+  std::uint64_t strays_ = 0;
+  std::uint64_t badReplays_ = 0;
 };
 
 // Takes every access and does nothing with it.
@@ -95,11 +173,33 @@ class IdlePort final : public PortIo {
   return sum;
 }
 
-// A simulated rig of its own on which recorded steps are replayed: the simulator's cost of
-// a step, with the guider taken out.
-class SimulatorShare {
+// Microseconds a replaying StepPort adds to a step beyond the call the program makes
+// anyway: the recording played through it less the same on a port that does nothing; the
+// least of a few rounds, as the machine's other work only ever adds.
+double replayMicroseconds(StepPort& port) {
+  IdlePort idle;
+  std::uint32_t sink = 0;
+  double least = 1e300;
+  for (int round = 0; round < 7; ++round) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < 5; ++i) {
+      port.replay(true);
+      sink += replay(port, port.trace());
+      port.replay(false);
+    }
+    const auto t1 = Clock::now();
+    for (int i = 0; i < 5; ++i) sink += replay(idle, port.trace());
+    const auto t2 = Clock::now();
+    least = std::min(least, microseconds((t1 - t0) - (t2 - t1)) / 5);
+  }
+  benchmark::DoNotOptimize(sink);
+  return std::max(least, 0.0);
+}
+
+// A simulated rig of its own on which recorded steps are replayed: the simulator alone.
+class SimulatorAlone {
  public:
-  SimulatorShare(const SimOptions& options, const Trace& trace, std::uint32_t waitMs)
+  SimulatorAlone(const SimOptions& options, const Trace& trace, std::uint32_t waitMs)
       : trace_(trace), waitMs_(waitMs) {
     std::string error;
     rig_ = buildSimRig(options, clock_, &error);
@@ -116,26 +216,6 @@ class SimulatorShare {
   }
   void replayIdle(std::uint32_t& sink) { sink += replay(idle_, trace_); }
 
-  // Microseconds per step that the counting wrapper adds to a step: the replay through a
-  // wrapper around the idle port less the replay on the idle port alone; the least of a
-  // few rounds, as the machine's other work only ever adds.
-  double wrapperMicroseconds() {
-    CountingPort counted(idle_);
-    std::uint32_t sink = 0;
-    double least = 1e300;
-    for (int round = 0; round < 5; ++round) {
-      const auto t0 = Clock::now();
-      for (int i = 0; i < 10; ++i) sink += replay(counted, trace_);
-      const auto t1 = Clock::now();
-      for (int i = 0; i < 10; ++i) replayIdle(sink);
-      const auto t2 = Clock::now();
-      const double us = std::chrono::duration<double, std::micro>((t1 - t0) - (t2 - t1)).count();
-      if (us < least) least = us;
-    }
-    benchmark::DoNotOptimize(sink);
-    return least > 0.0 ? least / 10 : 0.0;
-  }
-
  private:
   const Trace& trace_;
   std::uint32_t waitMs_;
@@ -144,8 +224,27 @@ class SimulatorShare {
   std::unique_ptr<SimRig> rig_;
 };
 
-// The program's windows on the simulated rig, in a scratch directory (campar.dat is read
-// and written there), tracking the sky's guide star at the chosen exposure.
+// Lets the queued repaints of the shown windows run, as the event loop would after a tick.
+void repaint() {
+  QApplication::processEvents();
+}
+
+// One step and its repaint. The replayed steps go through a function of their own, so that
+// an instruction count can be taken of them alone, a figure that the machine's load does
+// not move: valgrind --tool=callgrind --toggle-collect='*replayedStep*' bench_step ...
+[[gnu::noipa]] void liveStep(CameraView& view) {
+  view.onTick();
+  repaint();
+  benchmark::ClobberMemory();  // and no tail call, which would hide the end of the step
+}
+[[gnu::noipa]] void replayedStep(CameraView& view) {
+  view.onTick();
+  repaint();
+  benchmark::ClobberMemory();
+}
+
+// The program's windows, shown, on the simulated rig, in a scratch directory (campar.dat
+// is read and written there), tracking the sky's guide star at the chosen exposure.
 struct Screen {
   Screen(bool bidirectional, bool fourSeconds) : previous(std::filesystem::current_path()) {
     char pattern[] = "/tmp/astreval-step-bench-XXXXXX";
@@ -156,18 +255,23 @@ struct Screen {
     std::string error;
     rig = buildSimRig(options, clock, &error);
     if (!rig) return;
-    port = std::make_unique<CountingPort>(*rig->camera);
+    port = std::make_unique<StepPort>(*rig->camera);
     ComPortMap ports;
     for (int com = 1; com <= 4; ++com) ports.map(com, rig->mount->slavePath());
     devices = std::make_unique<Devices>(Devices{port.get(), clock, boxes, ports});
     window = std::make_unique<MainWindow>(state, *devices);
     view().stopTimer();
+    window->show();
     if (fourSeconds) window->command(MainWindow::kPreset4s);
     // The first tick (its box, the 2 s first exposure), a few frames to settle the
     // measurement, then tracking on the star found.
-    for (int i = 0; i < 4; ++i) view().onTick();
+    for (int i = 0; i < 4; ++i) {
+      view().onTick();
+      repaint();
+    }
     view().toggleTracking();
     view().onTick();
+    for (int i = 0; i < 5; ++i) repaint();
   }
   ~Screen() {
     window.reset();
@@ -182,7 +286,7 @@ struct Screen {
   SimOptions options;
   TestTickClock clock{1000};
   std::unique_ptr<SimRig> rig;
-  std::unique_ptr<CountingPort> port;
+  std::unique_ptr<StepPort> port;
   RecordingMessageBoxes boxes;
   ProgramState state;
   std::unique_ptr<Devices> devices;
@@ -206,19 +310,12 @@ void wholeStep(benchmark::State& st, bool bidirectional, bool fourSeconds) {
     return;
   }
 
-  // One step recorded, for the simulator's share.
+  // One step recorded, for the replayed steps.
   screen.port->record(true);
-  const std::uint32_t before = screen.clock.GetTickCount();
   view.onTick();
-  const std::uint32_t recordedWait = screen.clock.GetTickCount() - before;
+  repaint();
   screen.port->record(false);
-  SimulatorShare share(screen.options, screen.port->trace(), recordedWait);
-  std::uint32_t sink = 0;
-  if (!share.ready() || !share.replayOnce(sink)) {
-    st.SkipWithError("the recorded step does not replay on the simulator");
-    return;
-  }
-  const double wrapperUs = share.wrapperMicroseconds();
+  const double replayUs = replayMicroseconds(*screen.port);
 
   const std::uint64_t accesses0 = screen.port->accesses();
   const std::uint32_t ticks0 = screen.clock.GetTickCount();
@@ -226,45 +323,55 @@ void wholeStep(benchmark::State& st, bool bidirectional, bool fourSeconds) {
   screen.rig->mount->poll();  // the bytes of the steps before are not counted
   const std::uint64_t bytes0 = screen.mountBytes();
   const std::uint64_t frames0 = screen.rig->camera->framesSent();
-  double stepUs = 0.0;
-  double simUs = 0.0;
-  bool replayed = true;
+  std::vector<double> steps;
+  std::vector<double> works;
+  std::vector<double> simulator;
   for (auto _ : st) {
-    // Each step is followed by its replay on the simulator and on the idle port, so that
-    // both shares are timed under the same conditions of the machine.
     const auto t0 = Clock::now();
-    view.onTick();
+    liveStep(view);
     const auto t1 = Clock::now();
-    replayed = share.replayOnce(sink) && replayed;
+    screen.port->replay(true);
     const auto t2 = Clock::now();
-    share.replayIdle(sink);
+    replayedStep(view);
     const auto t3 = Clock::now();
-    const double step = std::chrono::duration<double>(t1 - t0).count();
-    stepUs += 1e6 * step;
-    simUs += 1e6 * (std::chrono::duration<double>(t2 - t1).count() -
-                    std::chrono::duration<double>(t3 - t2).count());
-    st.SetIterationTime(step);
+    screen.port->replay(false);
+    screen.rig->mount->poll();  // the replayed step's bytes, which no camera exposure takes
+    const double step = microseconds(t1 - t0);
+    const double replayed = microseconds(t3 - t2);
+    steps.push_back(step);
+    works.push_back(std::max(replayed - replayUs, 0.0));
+    simulator.push_back(step - replayed);
+    st.SetIterationTime(step / 1e6);
   }
-  // The mount takes its bytes before each exposure; the last step's are still on the line.
   screen.rig->mount->poll();
-  benchmark::DoNotOptimize(sink);
-
-  const double steps = static_cast<double>(st.iterations());
-  if (!replayed ||
-      screen.rig->camera->framesSent() - frames0 != static_cast<std::uint64_t>(st.iterations())) {
-    st.SkipWithError("a step or its replay did not move exactly one frame");
+  if (!screen.port->replaysWhole()) {
+    st.SkipWithError("a replayed step did not make the recorded step's accesses");
     return;
   }
-  const double accesses = static_cast<double>(screen.port->accesses() - accesses0) / steps;
-  const double workUs = (stepUs - simUs) / steps - wrapperUs;
+  const double iterations = static_cast<double>(st.iterations());
+  const auto framesLive = screen.rig->camera->framesSent() - frames0;
+  if (framesLive != static_cast<std::uint64_t>(st.iterations())) {
+    st.SkipWithError("a live step did not move exactly one frame");
+    return;
+  }
+  // Accesses are counted on the live steps; the waits and bytes of both kinds of step.
+  const double accesses = static_cast<double>(screen.port->accesses() - accesses0) / iterations;
+  const double workUs = percentile(works, 0.5);
+  const double workUsP90 = percentile(works, 0.9);
   st.counters["accesses"] = accesses;
-  st.counters["wait_ms"] = (screen.clock.GetTickCount() - ticks0) / steps;
-  st.counters["sim_us"] = simUs / steps;
-  st.counters["count_us"] = wrapperUs;
+  st.counters["wait_ms"] = (screen.clock.GetTickCount() - ticks0) / (2 * iterations);
+  st.counters["step_us"] = percentile(steps, 0.5);
+  st.counters["step_us_p90"] = percentile(steps, 0.9);
+  st.counters["sim_us"] = percentile(simulator, 0.5);
+  st.counters["replay_us"] = replayUs;
   st.counters["work_us"] = workUs;
+  st.counters["work_us_p90"] = workUsP90;
   st.counters["work_pct_port"] = 100.0 * workUs / accesses;  // a real port: 1 us an access
-  st.counters["bytes"] = static_cast<double>(screen.mountBytes() - bytes0) / steps;
-  st.counters["pauses"] = static_cast<double>(screen.clock.pauses() - pauses0) / steps;
+  st.counters["work_pct_port_p90"] = 100.0 * workUsP90 / accesses;
+  st.counters["bytes"] = static_cast<double>(screen.mountBytes() - bytes0) / (2 * iterations);
+  st.counters["pauses"] = static_cast<double>(screen.clock.pauses() - pauses0) / (2 * iterations);
+  st.SetLabel(bidirectional ? "goal: work < 350 us, < 0.3 % of the port's time"
+                            : "goal: work < 0.3 % of the port's time");
 }
 
 void BM_StepBidirectional(benchmark::State& st) {
@@ -298,22 +405,22 @@ void simulatorPerAccess(benchmark::State& st, bool bidirectional) {
   const std::uint32_t wait = screen.clock.GetTickCount() - before;
   screen.port->record(false);
   const Trace& trace = screen.port->trace();
-  SimulatorShare share(screen.options, trace, wait);
+  SimulatorAlone alone(screen.options, trace, wait);
   std::uint32_t sink = 0;
-  if (!share.ready() || !share.replayOnce(sink)) {
+  if (!alone.ready() || !alone.replayOnce(sink)) {
     st.SkipWithError("the recorded step does not replay on the simulator");
     return;
   }
   double idleUs = 0.0;
   for (auto _ : st) {
-    if (!share.replayOnce(sink)) {
+    if (!alone.replayOnce(sink)) {
       st.SkipWithError("the replay lost the camera");
       return;
     }
     st.PauseTiming();
     const auto t0 = Clock::now();
-    share.replayIdle(sink);
-    idleUs += std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    alone.replayIdle(sink);
+    idleUs += microseconds(Clock::now() - t0);
     st.ResumeTiming();
   }
   benchmark::DoNotOptimize(sink);

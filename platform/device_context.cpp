@@ -80,7 +80,10 @@ void DeviceContext::SelectFont(const QFont* font) {
 
 QRegion DeviceContext::drawn() const {
   QRegion region;
-  for (int i = 0; i < drawnCount_; ++i) region += drawn_[static_cast<std::size_t>(i)];
+  for (int i = 0; i < drawnCount_; ++i) {
+    const Box& box = drawn_[static_cast<std::size_t>(i)];
+    region += QRect(box.left, box.top, box.right - box.left, box.bottom - box.top);
+  }
   return region;
 }
 
@@ -90,18 +93,23 @@ void DeviceContext::touch(int left, int top, int right, int bottom) {
   right = std::min(right, surface_->width());
   bottom = std::min(bottom, surface_->height());
   if (left >= right || top >= bottom) return;
-  const QRect rect(left, top, right - left, bottom - top);
+  auto unite = [&](Box& box) {
+    box.left = std::min(box.left, left);
+    box.top = std::min(box.top, top);
+    box.right = std::max(box.right, right);
+    box.bottom = std::max(box.bottom, bottom);
+  };
   for (int i = 0; i < drawnCount_; ++i) {
-    QRect& known = drawn_[static_cast<std::size_t>(i)];
-    if (known.intersects(rect)) {
-      known |= rect;
+    Box& box = drawn_[static_cast<std::size_t>(i)];
+    if (left < box.right && box.left < right && top < box.bottom && box.top < bottom) {
+      unite(box);
       return;
     }
   }
   if (drawnCount_ < kDrawnRects) {
-    drawn_[static_cast<std::size_t>(drawnCount_++)] = rect;
+    drawn_[static_cast<std::size_t>(drawnCount_++)] = {left, top, right, bottom};
   } else {
-    drawn_[kDrawnRects - 1] |= rect;
+    unite(drawn_[kDrawnRects - 1]);
   }
 }
 
@@ -141,10 +149,15 @@ void fillSpan(QImage& image, int left, int top, int right, int bottom, std::uint
   top = std::max(top, 0);
   right = std::min(right, image.width());
   bottom = std::min(bottom, image.height());
+  if (left >= right || top >= bottom) return;
+  auto* bits = reinterpret_cast<std::uint32_t*>(image.bits());
+  const qsizetype stride = image.bytesPerLine() / 4;
   for (int y = top; y < bottom; ++y) {
-    auto* line = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
-    for (int x = left; x < right; ++x) {
-      line[x] = rop == Rop2::XorPen ? 0xff000000u | ((line[x] ^ color) & 0x00ffffffu) : color;
+    std::uint32_t* line = bits + y * stride;
+    if (rop == Rop2::XorPen) {
+      for (int x = left; x < right; ++x) line[x] = 0xff000000u | ((line[x] ^ color) & 0x00ffffffu);
+    } else {
+      std::fill(line + left, line + right, color);
     }
   }
 }
@@ -189,6 +202,19 @@ void DeviceContext::LineTo(int x, int y) {
       }
     }
   };
+
+  // A horizontal or vertical line is a band of whole pixels: the same pixels as the steps
+  // below give, each once, filled a row at a time.
+  if (dy == 0 && dx > 0) {
+    const int from = sx > 0 ? x0 : x + 1;  // the end point is left out
+    fillSpan(image, from, y0 - (width - 1), from + dx, y0 + 1, pen_.color, rop_);
+    return;
+  }
+  if (dx == 0 && dy > 0) {
+    const int from = sy > 0 ? y0 : y + 1;
+    fillSpan(image, x0 - (width - 1), from, x0 + 1, from + dy, pen_.color, rop_);
+    return;
+  }
 
   // Symmetric Bresenham with the error term in integers; steps = the major length, so the
   // pixel at (x, y) is the one not drawn.
@@ -408,8 +434,8 @@ void DeviceContext::StretchBlt(int x, int y, int width, int height, const QImage
     sourceStride = copy.bytesPerLine() / 4;
     origin = reinterpret_cast<const std::uint32_t*>(copy.constBits());
   }
-  // The source column of every destination column, worked out once for all rows; -1 where
-  // the source has no pixel.
+  // The source column of every destination column, worked out once for all rows. They
+  // rise with the destination column, so those with a source pixel form one run, k0..k1-1.
   std::array<int, 1024> fewColumns;
   std::vector<int> manyColumns;
   int* columns = fewColumns.data();
@@ -417,40 +443,62 @@ void DeviceContext::StretchBlt(int x, int y, int width, int height, const QImage
     manyColumns.resize(static_cast<std::size_t>(i1 - i0));
     columns = manyColumns.data();
   }
+  int k0 = i1 - i0;
+  int k1 = 0;
   for (int i = i0; i < i1; ++i) {
     const long long sxl =
         sourceX + static_cast<long long>(i) * sourceWidth / width - present.left();
-    columns[i - i0] = (sxl < 0 || sxl >= present.width()) ? -1 : int(sxl);
+    const bool inside = sxl >= 0 && sxl < present.width();
+    columns[i - i0] = inside ? int(sxl) : 0;
+    if (inside) {
+      k0 = std::min(k0, i - i0);
+      k1 = i - i0 + 1;
+    }
   }
   bool drewAny = false;
-  for (int j = j0; j < j1; ++j) {
+  const std::uint32_t* lastIn = nullptr;
+  const std::uint32_t* lastOut = nullptr;
+  for (int j = j0; j < j1 && k0 < k1; ++j) {
     const long long syl =
         sourceY + static_cast<long long>(j) * sourceHeight / height - present.top();
     if (syl < 0 || syl >= present.height()) continue;
     drewAny = true;
     const std::uint32_t* in = origin + syl * sourceStride;
     std::uint32_t* out = destination + (y + j) * destinationStride + x + i0;
-    for (int k = 0; k < i1 - i0; ++k) {
-      if (columns[k] >= 0) out[k] = in[columns[k]];
+    if (in == lastIn) {
+      // The same source row as the row above, which the source it was read from (a copy, or
+      // pixels the destination does not overlap) still holds: the row above again.
+      std::memcpy(out + k0, lastOut + k0, static_cast<std::size_t>(k1 - k0) * 4);
+    } else {
+      for (int k = k0; k < k1; ++k) out[k] = in[columns[k]];
     }
+    lastIn = in;
+    lastOut = out;
   }
   if (drewAny) touch(target);
 }
 
+namespace {
+
+// One row of levels to colours: the ramp of greyLevel, worked out in a way that runs on
+// whole vectors of pixels.
+void greyRow(const std::uint8_t* __restrict levels, std::uint32_t* __restrict out, int count) {
+  for (int i = 0; i < count; ++i) {
+    const std::uint32_t grey = 4u * std::min<std::uint32_t>(levels[i], kLastGreyIndex) + 3u;
+    out[i] = 0xff000000u | (grey << 16) | (grey << 8) | grey;
+  }
+}
+
+}  // namespace
+
 void DeviceContext::SetDIBitsToDevice(int x, int y, int width, const std::uint8_t* levels) {
   QImage& image = *surface_;
   if (!levels || y < 0 || y >= image.height()) return;
-  // Every byte's colour, looked up rather than worked out pixel by pixel.
-  static const std::array<std::uint32_t, 256> kColours = [] {
-    std::array<std::uint32_t, 256> colours{};
-    for (int v = 0; v < 256; ++v)
-      colours[static_cast<std::size_t>(v)] = greyLevel(std::min(v, kLastGreyIndex));
-    return colours;
-  }();
-  auto* out = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
   const int i0 = std::max(0, -x);
   const int i1 = std::min(width, image.width() - x);
-  for (int i = i0; i < i1; ++i) out[x + i] = kColours[levels[i]];
+  if (i0 >= i1) return;
+  auto* out = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
+  greyRow(levels + i0, out + x + i0, i1 - i0);
   touch(x + i0, y, x + i1, y + 1);
 }
 

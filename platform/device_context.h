@@ -92,10 +92,13 @@ class DeviceContext {
   // A few rectangles, merged where they meet; the camera view's image and zoom stay apart,
   // so the buttons between them are not repainted.
   static constexpr int kDrawnRects = 6;
+  struct Box {
+    int left, top, right, bottom;  // right and bottom exclusive
+  };
 
   QImage* surface_;
   std::function<void(const QRegion&)> onRelease_;
-  std::array<QRect, kDrawnRects> drawn_{};
+  std::array<Box, kDrawnRects> drawn_{};
   int drawnCount_ = 0;
   Pen pen_{RGB(0, 0, 0), 1};
   bool hasPen_ = true;
