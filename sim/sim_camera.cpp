@@ -54,7 +54,16 @@ SimCamera::SimCamera(Sky& sky, TickClock& clock, const Settings& settings)
       settings_(settings),
       dataLines_(kTwelveBitEdges),
       statusLines_(kNibbleEdges),
-      lastReadEnd_(clock.GetTickCount()) {}
+      lastReadEnd_(clock.GetTickCount()),
+      lastTick_(lastReadEnd_) {}
+
+double SimCamera::nowMs() {
+  const std::uint32_t tick = clock_.GetTickCount();
+  const std::int32_t step = elapsedTicks(tick, lastTick_);
+  lastTick_ = tick;
+  if (step > 0) elapsedMs_ += step;  // a clock set back does not turn the sky back
+  return elapsedMs_;
+}
 
 std::uint8_t SimCamera::read(std::uint16_t address) {
   switch (address) {
@@ -212,13 +221,18 @@ void SimCamera::execute(std::uint8_t command, std::uint8_t parameter) {
 
 void SimCamera::startFrame(Mode mode) {
   if (beforeExposure_) beforeExposure_();
+  // A short exposure is taken when the command arrives; a long one has been collecting
+  // light since the last frame was read, and ends now.
+  const double now = nowMs();
   double ms = shortExposureMs(registers_.brightness);
+  double start = now;
   if (registers_.brightness == kLongExposure) {
     ms = std::clamp(static_cast<double>(elapsedTicks(clock_.GetTickCount(), lastReadEnd_)), 0.0,
                     kMaxExposureMs);
+    start = std::max(0.0, now - ms);
   }
   lastExposureMs_ = ms;
-  sky_.render({ms, registers_.contrast, registers_.whiteBalance}, frame_);
+  sky_.render({ms, registers_.contrast, registers_.whiteBalance, start}, frame_);
   ++frames_;
 
   // The camera sends the frame from its last stored pixel back to its first; each code is

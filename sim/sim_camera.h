@@ -28,7 +28,8 @@ namespace astreval {
 //   Commands 11, 13, 15, 17, 19, 25 and 31 set registers.
 // - The frame is exposed when its command arrives: the brightness register is the
 //   exposure (the guider's formula, 0.38 to 381 ms for 0..210); at 255 the exposure is the
-//   time since the end of the last frame read. The frame is sent first code last pixel:
+//   time since the end of the last frame read, ending now. The sky is told when, on its
+//   clock: milliseconds since the camera was made. The frame is sent first code last pixel:
 //   row 239, column 319 first, so the stored frame shows the sky upright. The geometry
 //   registers are kept but do not change the frame, always 320 x 240.
 class SimCamera final : public PortIo {
@@ -79,6 +80,7 @@ class SimCamera final : public PortIo {
   bool answer();  // one handshake edge of the camera; false once it has stopped
   void execute(std::uint8_t command, std::uint8_t parameter);
   void startFrame(Mode mode);
+  double nowMs();  // milliseconds since the camera was made, never running backwards
 
   Sky& sky_;
   TickClock& clock_;
@@ -104,6 +106,8 @@ class SimCamera final : public PortIo {
 
   FrameBuffer frame_;
   std::uint32_t lastReadEnd_;
+  std::uint32_t lastTick_;
+  double elapsedMs_ = 0.0;
   double lastExposureMs_ = 0.0;
   std::uint64_t frames_ = 0;
   std::uint64_t framesSent_ = 0;

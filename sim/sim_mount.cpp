@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace astreval {
 
@@ -18,6 +19,10 @@ constexpr std::uint8_t kDirectionBit = 0x01;
 constexpr std::uint8_t kDecAxisBit = 0x02;
 constexpr int kMagnitudeShift = 2;
 constexpr double kMsPerStep = 1000.0 / 63.0;  // one unit of magnitude
+// How far back the motions are kept: the longest exposure and a minute more.
+constexpr double kHistoryMs = 11 * 60 * 1000.0;
+constexpr double kGustMinMs = 1000.0;
+constexpr double kGustMaxMs = 4000.0;
 
 int magnitudeOf(std::uint8_t byte) {
   return byte >> kMagnitudeShift;
@@ -64,7 +69,22 @@ std::unique_ptr<SimMount> SimMount::open(const MountSettings& settings, TickCloc
 }
 
 SimMount::SimMount(const MountSettings& settings, TickClock& clock)
-    : settings_(settings), clock_(clock), lastTick_(clock.GetTickCount()) {}
+    : settings_(settings),
+      clock_(clock),
+      lastTick_(clock.GetTickCount()),
+      windRng_(settings.seed ^ 0x3A17D6057ull),
+      nextGustMs_(std::numeric_limits<double>::infinity()) {
+  dec_.backlash = std::max(0.0, settings_.backlashDec) / settings_.resolution;
+  // Engaged for motion toward larger rows: the motor a play's width ahead of the telescope.
+  dec_.rest.motor = dec_.backlash;
+  if (settings_.windGust > 0.0 && settings_.windInterval > 0.0) {
+    nextGustMs_ = -1000.0 * settings_.windInterval * std::log(1.0 - windRng_.uniform());
+  }
+}
+
+double SimMount::pixelsPerMs() const {
+  return settings_.guideSpeed * (1.0 + settings_.guideRateError) / settings_.resolution / 1000.0;
+}
 
 SimMount::~SimMount() {
   if (slaveHold_ >= 0) ::close(slaveHold_);
@@ -138,33 +158,84 @@ void SimMount::receive(std::uint8_t byte, double at) {
   }
 }
 
-double SimMount::Axis::at(double time, double pixelsPerMs) const {
-  const double ran = std::clamp(time - runStart, 0.0, runEnd - runStart);
-  return settled + direction * pixelsPerMs * ran;
+void SimMount::Axis::at(double ms, double rate, double& motor, double& output) const {
+  // The motion running at ms: the last one begun by then.
+  const Run* run = nullptr;
+  for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+    if (it->start <= ms) {
+      run = &*it;
+      break;
+    }
+  }
+  if (!run) {
+    // Before every motion kept: where the first one began, or the rest position.
+    const Run& first = runs.empty() ? rest : runs.front();
+    motor = first.motor;
+    output = first.output;
+    return;
+  }
+  const double travel = rate * std::clamp(ms - run->start, 0.0, run->end - run->start);
+  motor = run->motor + run->direction * travel;
+  output = run->output + run->direction * std::max(0.0, travel - run->lost);
 }
 
 void SimMount::command(Axis& axis, std::uint8_t byte, bool reversed, double at) {
   const int n = magnitudeOf(byte);
   if (n == 0) return;
-  const double pixelsPerMs = settings_.guideSpeed / settings_.resolution / 1000.0;
-  axis.settled = axis.at(at, pixelsPerMs);
-  axis.runStart = at;
-  axis.runEnd = at + n * kMsPerStep;
+  Run run;
+  run.start = at + std::max(0.0, settings_.responseMs);
+  run.end = run.start + n * kMsPerStep;
   const double toward = directionOf(byte) ? 1.0 : -1.0;
-  axis.direction = reversed ? -toward : toward;
+  run.direction = reversed ? -toward : toward;
+  axis.at(run.start, pixelsPerMs(), run.motor, run.output);
+  // The play: the telescope lags the motor by at most half the play either way, and
+  // follows once the motor has taken up the rest of it in the new direction.
+  const double slack = run.motor - run.output;
+  run.lost = std::clamp(axis.backlash / 2.0 - run.direction * slack, 0.0, axis.backlash);
+  axis.runs.push_back(run);
+  while (axis.runs.size() >= 2 && axis.runs[1].start < at - kHistoryMs) axis.runs.pop_front();
 }
 
-Sky::Point SimMount::offset() {
-  const double t = now();
+Sky::Point SimMount::windAt(double ms) {
+  while (nextGustMs_ <= ms) {
+    const double length = kGustMinMs + (kGustMaxMs - kGustMinMs) * windRng_.uniform();
+    const double strength =
+        settings_.windGust / settings_.resolution * (0.5 + 0.5 * windRng_.uniform());
+    const double angle = 2.0 * M_PI * windRng_.uniform();
+    gusts_.push_back({nextGustMs_,
+                      nextGustMs_ + length,
+                      {strength * std::cos(angle), strength * std::sin(angle)}});
+    nextGustMs_ += -1000.0 * settings_.windInterval * std::log(1.0 - windRng_.uniform());
+  }
+  while (!gusts_.empty() && gusts_.front().end < ms - kHistoryMs) gusts_.pop_front();
+  Sky::Point push;
+  for (const Gust& gust : gusts_) {
+    if (ms <= gust.start || ms >= gust.end) continue;
+    const double s = std::sin(M_PI * (ms - gust.start) / (gust.end - gust.start));
+    push.x += gust.push.x * s * s;
+    push.y += gust.push.y * s * s;
+  }
+  return push;
+}
+
+Sky::Point SimMount::offsetAt(double t) {
   const double res = settings_.resolution;
-  const double pixelsPerMs = settings_.guideSpeed / res / 1000.0;
-  double x = settings_.driftRa * t / 60000.0 / res + ra_.at(t, pixelsPerMs);
+  const double rate = pixelsPerMs();
+  double motor = 0.0, raOut = 0.0, decOut = 0.0;
+  ra_.at(t, rate, motor, raOut);
+  dec_.at(t, rate, motor, decOut);
+  double x = settings_.driftRa * t / 60000.0 / res + raOut;
   if (settings_.periodicPeriod > 0.0) {
     x += settings_.periodicAmplitude *
          std::sin(2.0 * M_PI * t / (settings_.periodicPeriod * 1000.0)) / res;
   }
-  const double y = settings_.driftDec * t / 60000.0 / res + dec_.at(t, pixelsPerMs);
-  return {x, y};
+  double y = settings_.driftDec * t / 60000.0 / res + decOut;
+  const Sky::Point wind = windAt(t);
+  return {x + wind.x, y + wind.y};
+}
+
+Sky::Point SimMount::offset() {
+  return offsetAt(now());
 }
 
 }  // namespace astreval

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
 #include "platform/tick_clock.h"
+#include "sim/sim_random.h"
 #include "sim/sky.h"
 
 namespace astreval {
@@ -22,6 +24,18 @@ namespace astreval {
 // magnitude 0, the opposite direction), the Y correction, its end mark. A byte that does
 // not fit its place in that group, such as "*" (0x2A) or "+" (0x2B) arriving between
 // groups, is not a correction: it is counted and ignored.
+//
+// The mechanics, each off in these settings' defaults (an ideal mount) and set to an
+// ordinary mount's figures by the command line's:
+// - A motion starts responseMs after its byte arrives (the controller's reaction).
+// - It runs at the guide speed times (1 + guideRateError): the rate the guider's
+//   parameters assume is not always the one the mount keeps.
+// - The declination gears have play: on each reversal the motor turns through
+//   backlashDec arcseconds before the telescope follows. The right-ascension drive always
+//   turns forward (a guide pulse only speeds it up or slows it down), so it has none. At
+//   the start the declination gears are engaged for motion toward larger rows.
+// - Gusts of wind push the telescope aside and let it go: on average every windInterval
+//   seconds, 1 to 4 s long, up to windGust arcseconds in a random direction.
 struct MountSettings {
   double guideSpeed = 10.0;        // arcsec per second at the guide rate, both axes
   double resolution = 0.6067;      // arcsec per pixel of the camera
@@ -31,6 +45,12 @@ struct MountSettings {
   double periodicPeriod = 480.0;   // seconds, one turn of the worm
   bool reversedRa = false;         // the X direction wired the other way round
   bool reversedDec = false;        // the Y direction wired the other way round
+  double guideRateError = 0.0;     // the true guide rate's error, a fraction (-0.05: 5 % slow)
+  double backlashDec = 0.0;        // arcsec of motion lost on each declination reversal
+  double responseMs = 0.0;         // from a byte's arrival to the start of its motion
+  double windGust = 0.0;           // arcsec, the strongest gust's push; 0: no wind
+  double windInterval = 30.0;      // seconds between gusts, on average
+  std::uint64_t seed = 1;          // the gusts
 };
 
 class SimMount {
@@ -50,6 +70,11 @@ class SimMount {
   int poll();
   // The star's shift in pixels now, from the drive's errors and the corrections received.
   Sky::Point offset();
+  // The same at another moment, milliseconds since the mount started: the past (some ten
+  // minutes of it, the longest exposure) as it went, the future as the motions received so
+  // far make it.
+  Sky::Point offsetAt(double ms);
+  double elapsedMs() { return now(); }  // milliseconds since the mount started
 
   std::uint64_t corrections() const { return corrections_; }  // bytes taken as corrections
   std::uint64_t ignored() const { return ignored_; }          // bytes that were not
@@ -58,14 +83,26 @@ class SimMount {
  private:
   SimMount(const MountSettings& settings, TickClock& clock);
 
-  // One axis of the guide motor: the distance covered by finished motions, and the motion
-  // running now.
+  // One axis of the guide motor: its motions, each replacing the one before, and where
+  // the motor and the telescope stood when each began. Positions in pixels.
+  struct Run {
+    double start = 0.0;  // milliseconds since the mount started
+    double end = 0.0;
+    double direction = 0.0;  // +1, -1
+    double motor = 0.0;      // the motor's position at the start
+    double output = 0.0;     // the telescope's
+    double lost = 0.0;       // the motor's travel taken up by the gears' play first
+  };
   struct Axis {
-    double settled = 0.0;   // pixels
-    double runStart = 0.0;  // milliseconds since the mount started
-    double runEnd = 0.0;
-    double direction = 0.0;  // +1, -1, or 0 while nothing ever ran
-    double at(double now, double pixelsPerMs) const;
+    double backlash = 0.0;  // pixels of play
+    std::deque<Run> runs;
+    Run rest;  // before any motion
+    // The motor's and the telescope's positions at time ms.
+    void at(double ms, double pixelsPerMs, double& motor, double& output) const;
+  };
+  struct Gust {
+    double start, end;  // ms
+    Sky::Point push;    // pixels at its strongest
   };
   enum class Slot { RaCommand, RaEnd, DecCommand, DecEnd };
 
@@ -73,6 +110,8 @@ class SimMount {
   void receive(std::uint8_t byte, double now);
   bool fits(std::uint8_t byte, Slot slot) const;
   void command(Axis& axis, std::uint8_t byte, bool reversed, double now);
+  Sky::Point windAt(double ms);
+  double pixelsPerMs() const;  // the true guide rate
 
   MountSettings settings_;
   TickClock& clock_;
@@ -87,6 +126,9 @@ class SimMount {
   int lastDirection_ = 0;  // of the correction whose end mark is awaited
   std::uint64_t corrections_ = 0;
   std::uint64_t ignored_ = 0;
+  sim::SplitMix64 windRng_;
+  std::deque<Gust> gusts_;
+  double nextGustMs_;
 };
 
 }  // namespace astreval

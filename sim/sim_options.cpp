@@ -60,6 +60,44 @@ const std::vector<Option>& options() {
       {"--sim-seeing", Takes::Value,
        [](SimOptions& o, const QString* v) { return toDouble(v, o.seeing, 0.1, 60.0); },
        "arcseconds, 0.1 to 60"},
+      {"--sim-image-motion", Takes::Value,
+       [](SimOptions& o, const QString* v) { return toDouble(v, o.imageMotion, 0.0, 1.0); },
+       "FWHMs, 0 to 1"},
+      {"--sim-seeing-coherence", Takes::Value,
+       [](SimOptions& o, const QString* v) { return toDouble(v, o.coherence, 0.001, 3600.0); },
+       "seconds, 0.001 to 3600"},
+      {"--sim-seeing-wander", Takes::Value,
+       [](SimOptions& o, const QString* v) { return toDouble(v, o.seeingWander, 0.0, 1.0); },
+       "a fraction, 0 to 1"},
+      {"--sim-substep", Takes::Value,
+       [](SimOptions& o, const QString* v) { return toDouble(v, o.subStepMs, 0.0, 10000.0); },
+       "milliseconds, 0 to 10000"},
+      {"--sim-star-flux", Takes::Value,
+       [](SimOptions& o, const QString* v) { return toDouble(v, o.starFlux, 0.0, 1e9); },
+       "electrons per second, 0 to 1e9"},
+      {"--sim-clouds", Takes::Value,
+       [](SimOptions& o, const QString* v) { return toDouble(v, o.cloudInterval, 0.0, kHuge); },
+       "seconds between clouds, 0 or more"},
+      {"--sim-cloud-length", Takes::Value,
+       [](SimOptions& o, const QString* v) { return toDouble(v, o.cloudSeconds, 0.1, kHuge); },
+       "seconds, 0.1 or more"},
+      {"--sim-cloud-depth", Takes::Value,
+       [](SimOptions& o, const QString* v) { return toDouble(v, o.cloudDepth, 0.0, 1.0); },
+       "a fraction of the light, 0 to 1"},
+      {"--sim-thick-cloud", Takes::Value,
+       [](SimOptions& o, const QString* v) {
+         if (!v) return false;
+         const QStringList parts = v->split(',');
+         double start = 0.0, seconds = 0.0;
+         if (parts.size() != 2 || !toDouble(&parts[0], start, 0.0, kHuge) ||
+             !toDouble(&parts[1], seconds, 0.0, kHuge)) {
+           return false;
+         }
+         o.thickCloudStart = start;
+         o.thickCloudSeconds = seconds;
+         return true;
+       },
+       "START,SECONDS"},
       {"--sim-resolution", Takes::Value,
        [](SimOptions& o, const QString* v) { return toDouble(v, o.resolution, 0.01, 100.0); },
        "arcseconds per pixel, 0.01 to 100"},
@@ -83,6 +121,21 @@ const std::vector<Option>& options() {
       {"--sim-guide-speed", Takes::Value,
        [](SimOptions& o, const QString* v) { return toDouble(v, o.guideSpeed, 0.0, kHuge); },
        "arcseconds per second, 0 or more"},
+      {"--sim-guide-rate-error", Takes::Value,
+       [](SimOptions& o, const QString* v) { return toDouble(v, o.guideRateError, -100.0, 100.0); },
+       "percent, -100 to 100"},
+      {"--sim-backlash", Takes::Value,
+       [](SimOptions& o, const QString* v) { return toDouble(v, o.backlashDec, 0.0, kHuge); },
+       "arcseconds, 0 or more"},
+      {"--sim-response", Takes::Value,
+       [](SimOptions& o, const QString* v) { return toDouble(v, o.responseMs, 0.0, 10000.0); },
+       "milliseconds, 0 to 10000"},
+      {"--sim-wind", Takes::Value,
+       [](SimOptions& o, const QString* v) { return toDouble(v, o.windGust, 0.0, kHuge); },
+       "arcseconds, 0 or more"},
+      {"--sim-wind-interval", Takes::Value,
+       [](SimOptions& o, const QString* v) { return toDouble(v, o.windInterval, 1.0, kHuge); },
+       "seconds, 1 or more"},
       {"--sim-reversed", Takes::Value,
        [](SimOptions& o, const QString* v) {
          if (!v || (*v != "ra" && *v != "dec" && *v != "both")) return false;
@@ -128,6 +181,16 @@ SkySettings SimOptions::sky() const {
   s.seed = seed;
   s.resolution = effectiveResolution();
   s.seeing = seeing;
+  s.jitter = imageMotion;
+  s.coherence = coherence;
+  s.seeingWander = seeingWander;
+  s.subStepMs = subStepMs;
+  s.guideStarFlux = starFlux;
+  s.cloudInterval = cloudInterval;
+  s.cloudSeconds = cloudSeconds;
+  s.cloudDepth = cloudDepth;
+  s.thickCloudStart = thickCloudStart;
+  s.thickCloudSeconds = thickCloudSeconds;
   s.hotPixels = hotPixels;
   return s;
 }
@@ -142,6 +205,12 @@ MountSettings SimOptions::mount() const {
   m.periodicPeriod = periodicPeriod;
   m.reversedRa = reversedRa;
   m.reversedDec = reversedDec;
+  m.guideRateError = guideRateError / 100.0;
+  m.backlashDec = backlashDec;
+  m.responseMs = responseMs;
+  m.windGust = windGust;
+  m.windInterval = windInterval;
+  m.seed = seed;
   return m;
 }
 
@@ -201,6 +270,22 @@ QString simHelpText() {
       "                            or not (uni: frames come a nibble at a time)\n"
       "  --sim-no-camera           nothing on the parallel port\n"
       "  --sim-seeing=ARCSEC       star size, full width at half maximum (default 3)\n"
+      "  --sim-image-motion=F      the atmosphere's image motion in a very short exposure,\n"
+      "                            in FWHMs, 1 sigma per axis (default 0.125)\n"
+      "  --sim-seeing-coherence=S  its correlation time: longer exposures average it\n"
+      "                            (default 0.3)\n"
+      "  --sim-seeing-wander=F     the seeing's slow wander through the night, 1 sigma of\n"
+      "                            its logarithm (default 0.15; 0 a steady seeing)\n"
+      "  --sim-substep=MS          exposures are integrated in steps this long, so a star\n"
+      "                            that moves is a streak (default 20; 0 draws each frame\n"
+      "                            once, at the star's mean position)\n"
+      "  --sim-star-flux=E         the guide star, electrons per second (default 176000)\n"
+      "  --sim-clouds=S            thin clouds pass every S seconds on average (default 0:\n"
+      "                            a clear sky)\n"
+      "  --sim-cloud-length=S      each takes S seconds to pass (default 20)\n"
+      "  --sim-cloud-depth=F       and lets F of the light through (default 0.3)\n"
+      "  --sim-thick-cloud=START,S a cloud that hides the stars from START seconds on, for\n"
+      "                            S seconds\n"
       "  --sim-resolution=ARCSEC   arcseconds per pixel (default 0.6067, the optics of a\n"
       "                            fresh campar.dat: 10 um pixels at 340 cm)\n"
       "  --sim-drift-ra=ARCSEC     the mount's steady drift in right ascension, arcseconds\n"
@@ -211,6 +296,14 @@ QString simHelpText() {
       "  --sim-hot-pixels=N        pixels with a high dark current (default 200)\n"
       "  --sim-guide-speed=ARCSEC  the mount's correction speed, arcseconds per second\n"
       "                            (default 10, as in a fresh campar.dat)\n"
+      "  --sim-guide-rate-error=P  the mount's true guide rate is P percent off that\n"
+      "                            (default -5)\n"
+      "  --sim-backlash=ARCSEC     declination backlash: motion lost on each reversal\n"
+      "                            (default 3)\n"
+      "  --sim-response=MS         the mount starts moving MS after a byte (default 50)\n"
+      "  --sim-wind=ARCSEC         gusts of wind push the telescope up to this far\n"
+      "                            (default 0: no wind)\n"
+      "  --sim-wind-interval=S     seconds between gusts on average (default 30)\n"
       "  --sim-reversed=ra|dec|both   the mount's direction wired the other way round\n"
       "  --sim-capped[=S]          the telescope is capped (for a dark frame): for the\n"
       "                            whole run, or for the first S seconds\n"
@@ -232,6 +325,15 @@ std::unique_ptr<SimRig> buildSimRig(const SimOptions& options, TickClock& clock,
   const std::optional<double> cappedMs =
       options.cappedSeconds ? std::optional<double>(*options.cappedSeconds * 1000.0) : std::nullopt;
   const FollowedMount& followed = rig->followed;
+  const double resolution = sky.settings().resolution;
+  // The sky asks where the telescope pointed at every moment of an exposure: the mount
+  // (both count their milliseconds from this same tick), and an outside telescope the sky
+  // follows, as its coordinates last came.
+  sky.setPointingSource([&mount, &followed, resolution](double ms) {
+    const Sky::Point own = mount.offsetAt(ms);
+    const Sky::Point outside = followed.offset(resolution);
+    return Sky::Point{own.x + outside.x, own.y + outside.y};
+  });
   rig->camera->setBeforeExposure([&sky, &mount, &followed, &clock, start, capped, cappedMs] {
     mount.poll();
     const Sky::Point own = mount.offset();

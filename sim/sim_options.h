@@ -20,9 +20,19 @@ namespace astreval {
 // camera and mount only; what the guider does with a frame stays its own.
 struct SimOptions {
   std::uint64_t seed = 1;
-  bool bidirectionalPort = true;   // --sim-port=bi|uni
-  bool cameraPresent = true;       // --sim-no-camera
-  double seeing = 3.0;             // arcsec FWHM
+  bool bidirectionalPort = true;  // --sim-port=bi|uni
+  bool cameraPresent = true;      // --sim-no-camera
+  double seeing = 3.0;            // arcsec FWHM
+  double imageMotion = 0.125;     // FWHMs, a short exposure's image motion (1 sigma per axis)
+  double coherence = 0.3;         // seconds, the image motion's correlation time
+  double seeingWander = 0.15;     // the seeing's slow wander, 1 sigma of its logarithm
+  double subStepMs = 20.0;        // exposure integration step; 0: frozen frames
+  double starFlux = 176000.0;     // electrons per second, the guide star
+  double cloudInterval = 0.0;     // seconds between thin clouds on average; 0: clear
+  double cloudSeconds = 20.0;     // how long one takes to pass
+  double cloudDepth = 0.3;        // the share of the light it lets through
+  double thickCloudStart = -1.0;  // seconds; negative: none
+  double thickCloudSeconds = 0.0;
   double resolution = 0.0;         // arcsec per pixel; 0: that of the campar.dat defaults
   double driftRa = 2.0;            // arcsec per minute
   double driftDec = 1.0;           // arcsec per minute
@@ -30,6 +40,13 @@ struct SimOptions {
   double periodicPeriod = 480.0;   // seconds
   int hotPixels = 200;
   double guideSpeed = 10.0;  // arcsec per second
+  // An ordinary mount: a guide rate a little off what the parameters say, a few arcseconds
+  // of play in declination, a controller that takes a moment to answer, no wind.
+  double guideRateError = -5.0;  // percent
+  double backlashDec = 3.0;      // arcsec
+  double responseMs = 50.0;
+  double windGust = 0.0;       // arcsec
+  double windInterval = 30.0;  // seconds
   bool reversedRa = false;
   bool reversedDec = false;
   bool capped = false;

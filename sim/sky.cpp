@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace astreval {
 
@@ -11,9 +12,15 @@ constexpr int kRows = FrameBuffer::kRows;
 constexpr int kColumns = FrameBuffer::kColumns;
 constexpr double kFwhmPerSigma = 2.3548200450309493;  // 2 sqrt(2 ln 2)
 constexpr double kMinSigma = 0.3;                     // pixels: a star is never a point
-// Exposures shorter than this freeze the seeing no further: its jitter stops growing.
-constexpr double kShortestJitterSeconds = 0.1;
-constexpr double kDarkPatternSpread = 0.2;  // pixel-to-pixel dark current, +-20 %
+// Without sub-steps the atmosphere and the pointing are still followed at this step, for
+// the exposure's means.
+constexpr double kAtmosphereStepMs = 20.0;
+// A very long exposure takes longer sub-steps rather than more of them: drawing costs per
+// sub-step, and 600 s at 1.2 s steps is still a smooth streak.
+constexpr int kMaxSubSteps = 500;
+constexpr double kCloudEdgeMs = 3000.0;       // a thin cloud thickens and clears over 3 s
+constexpr double kThickCloudEdgeMs = 1000.0;  // a thick one over 1 s
+constexpr double kDarkPatternSpread = 0.2;    // pixel-to-pixel dark current, +-20 %
 
 // The fainter field stars around the guide star: their positions in the frame and
 // their flux as a share of the guide star's. None lies in the default tracking window.
@@ -38,6 +45,28 @@ void fillNormals(std::array<float, N>& table) {
     table[i] = static_cast<float>(radius * std::cos(2.0 * M_PI * v));
     if (i + 1 < N) table[i + 1] = static_cast<float>(radius * std::sin(2.0 * M_PI * v));
   }
+}
+
+double gaussian(sim::SplitMix64& rng) {
+  const double u = 1.0 - rng.uniform();
+  const double v = rng.uniform();
+  return std::sqrt(-2.0 * std::log(u)) * std::cos(2.0 * M_PI * v);
+}
+
+// Seconds until the next of a train of events at random that come every `mean` seconds
+// on average.
+double waitFor(sim::SplitMix64& rng, double mean) {
+  return -mean * std::log(1.0 - rng.uniform());
+}
+
+// 0 outside [start, end], 1 inside but for the edges, where it rises and falls smoothly.
+double bump(double ms, double start, double end, double edgeMs) {
+  if (ms <= start || ms >= end) return 0.0;
+  const double edge = std::min(edgeMs, (end - start) / 2.0);
+  const double in = std::min(ms - start, end - ms);
+  if (in >= edge) return 1.0;
+  const double s = std::sin(0.5 * M_PI * in / edge);
+  return s * s;
 }
 
 // The share of a star's light that falls on each pixel from first to last along one axis:
@@ -68,9 +97,16 @@ Sky::Sky(const SkySettings& settings)
       sigma_(std::max(kMinSigma, settings.seeing / kFwhmPerSigma / settings.resolution)),
       darkRate_(FrameBuffer::kPixels),
       light_(FrameBuffer::kPixels),
-      rng_(settings.seed) {
+      rng_(settings.seed),
+      air_(settings.seed ^ 0xA1B05FE8Eull) {
   if (!(sigma_ < 50.0)) sigma_ = 50.0;  // NaN or a seeing wider than the field
   fillNormals(normals_);
+  // The night begins at a moment like any other: the image motion already under way, the
+  // seeing at the figure asked for.
+  const double spread = settings_.jitter * sigma_ * kFwhmPerSigma;
+  motion_ = {spread * gaussian(air_), spread * gaussian(air_)};
+  nextCloudMs_ = settings_.cloudInterval > 0.0 ? 1000.0 * waitFor(air_, settings_.cloudInterval)
+                                               : std::numeric_limits<double>::infinity();
 
   stars_.push_back({{settings.guideStarX, settings.guideStarY}, settings.guideStarFlux});
   for (const FieldStar& s : kFieldStars) {
@@ -98,11 +134,58 @@ Sky::Point Sky::guideStar() const {
   return {stars_.front().at.x + pointing_.x, stars_.front().at.y + pointing_.y};
 }
 
-void Sky::addStar(const Star& star, Point offset, double seconds) {
+double Sky::expectedJitterPixels(double exposureSeconds) const {
+  const double spread = settings_.jitter * sigma_ * kFwhmPerSigma;
+  if (!(settings_.coherence > 0.0)) return 0.0;
+  // The spread of an Ornstein-Uhlenbeck process averaged over x correlation times.
+  const double x = std::max(exposureSeconds, 0.0) / settings_.coherence;
+  if (x < 1e-6) return spread;
+  return spread * std::sqrt(2.0 * (x - 1.0 + std::exp(-x)) / (x * x));
+}
+
+void Sky::advanceAtmosphere(double ms) {
+  if (!(ms > airMs_)) return;  // it never runs backwards
+  const double seconds = (ms - airMs_) / 1000.0;
+  airMs_ = ms;
+  const double spread = settings_.jitter * sigma_ * kFwhmPerSigma;
+  if (spread > 0.0) {
+    const double keep = settings_.coherence > 0.0 ? std::exp(-seconds / settings_.coherence) : 0.0;
+    const double fresh = spread * std::sqrt(1.0 - keep * keep);
+    motion_.x = motion_.x * keep + fresh * gaussian(air_);
+    motion_.y = motion_.y * keep + fresh * gaussian(air_);
+  }
+  if (settings_.seeingWander > 0.0 && settings_.seeingWanderSeconds > 0.0) {
+    const double keep = std::exp(-seconds / settings_.seeingWanderSeconds);
+    wander_ =
+        wander_ * keep + settings_.seeingWander * std::sqrt(1.0 - keep * keep) * gaussian(air_);
+  }
+}
+
+double Sky::transparencyAt(double ms) {
+  while (nextCloudMs_ <= ms) {
+    const double length = 1000.0 * settings_.cloudSeconds * (0.5 + air_.uniform());
+    clouds_.push_back({nextCloudMs_, nextCloudMs_ + length, settings_.cloudDepth});
+    nextCloudMs_ += 1000.0 * waitFor(air_, settings_.cloudInterval);
+  }
+  // Clouds long gone are dropped; a minute back is kept for a query a little behind.
+  while (!clouds_.empty() && clouds_.front().end < ms - 60'000.0) clouds_.pop_front();
+  double through = 1.0;
+  for (const Cloud& cloud : clouds_) {
+    through *= 1.0 - (1.0 - cloud.through) * bump(ms, cloud.start, cloud.end, kCloudEdgeMs);
+  }
+  if (settings_.thickCloudStart >= 0.0) {
+    const double start = settings_.thickCloudStart * 1000.0;
+    through *=
+        1.0 - bump(ms, start, start + settings_.thickCloudSeconds * 1000.0, kThickCloudEdgeMs);
+  }
+  return std::clamp(through, 0.0, 1.0);
+}
+
+void Sky::addStar(const Star& star, Point offset, double electrons, double sigma) {
   const double cx = star.at.x + offset.x;
   const double cy = star.at.y + offset.y;
   if (!std::isfinite(cx) || !std::isfinite(cy)) return;
-  const int reach = static_cast<int>(std::ceil(5.0 * sigma_)) + 1;
+  const int reach = static_cast<int>(std::ceil(5.0 * sigma)) + 1;
   const double fx = std::floor(cx);
   const double fy = std::floor(cy);
   // Far outside the frame: nothing to draw (and no integer overflow below).
@@ -111,9 +194,8 @@ void Sky::addStar(const Star& star, Point offset, double seconds) {
   const int c1 = std::min(kColumns - 1, static_cast<int>(fx) + reach);
   const int r0 = std::max(0, static_cast<int>(fy) - reach);
   const int r1 = std::min(kRows - 1, static_cast<int>(fy) + reach);
-  integratedProfile(cx, sigma_, c0, c1, profileX_);
-  integratedProfile(cy, sigma_, r0, r1, profileY_);
-  const double electrons = star.flux * seconds;
+  integratedProfile(cx, sigma, c0, c1, profileX_);
+  integratedProfile(cy, sigma, r0, r1, profileY_);
   for (int r = r0; r <= r1; ++r) {
     const double rowShare = electrons * profileY_[static_cast<std::size_t>(r - r0)];
     float* const row = light_.data() + r * kColumns;
@@ -124,19 +206,65 @@ void Sky::addStar(const Star& star, Point offset, double seconds) {
 }
 
 void Sky::render(const Exposure& exposure, FrameBuffer& frame) {
-  const double seconds = std::max(0.0, exposure.milliseconds) / 1000.0;
+  const double ms = std::max(0.0, exposure.milliseconds);
+  const double seconds = ms / 1000.0;
+  const double startMs = exposure.startMs.value_or(lastEndMs_);
+  lastEndMs_ = startMs + ms;
 
-  // The atmosphere moves every star of this small field together; a longer exposure
-  // averages more of its motion.
-  const double fwhmPixels = sigma_ * kFwhmPerSigma;
-  const double jitterSigma =
-      settings_.jitter * fwhmPixels / std::sqrt(std::max(seconds, kShortestJitterSeconds));
-  jitter_ = {jitterSigma * normal(), jitterSigma * normal()};
+  // Follow the exposure step by step: where the telescope points, where the atmosphere
+  // moves the image, how much light comes through.
+  const bool smear = settings_.subStepMs > 0.0;
+  const double stepMs = smear ? settings_.subStepMs : kAtmosphereStepMs;
+  const int steps = std::clamp(static_cast<int>(std::ceil(ms / stepMs)), 1, kMaxSubSteps);
+  const double dt = ms / steps;
+  samples_.resize(static_cast<std::size_t>(steps));
+  double light = 0.0, factor = 0.0;
+  Point pointing, seeing, timePointing, timeSeeing;
+  for (int i = 0; i < steps; ++i) {
+    const double t = startMs + (i + 0.5) * dt;
+    advanceAtmosphere(t);
+    const double scale = std::exp(wander_);
+    const Point motion{motion_.x * scale, motion_.y * scale};
+    const Point at = source_ ? source_(t) : pointing_;
+    const double through = capped_ ? 0.0 : transparencyAt(t);
+    samples_[static_cast<std::size_t>(i)] = {{at.x + motion.x, at.y + motion.y}, through};
+    light += through;
+    factor += scale;
+    pointing = {pointing.x + through * at.x, pointing.y + through * at.y};
+    seeing = {seeing.x + through * motion.x, seeing.y + through * motion.y};
+    timePointing = {timePointing.x + at.x, timePointing.y + at.y};
+    timeSeeing = {timeSeeing.x + motion.x, timeSeeing.y + motion.y};
+  }
+  factor /= steps;
+  truth_.startMs = startMs;
+  truth_.endMs = startMs + ms;
+  truth_.subSteps = smear ? steps : 1;
+  truth_.transparency = light / steps;
+  truth_.seeingFwhm = settings_.seeing * factor;
+  if (light > 0.0) {
+    truth_.pointing = {pointing.x / light, pointing.y / light};
+    truth_.seeing = {seeing.x / light, seeing.y / light};
+  } else {
+    truth_.pointing = {timePointing.x / steps, timePointing.y / steps};
+    truth_.seeing = {timeSeeing.x / steps, timeSeeing.y / steps};
+  }
+  truth_.guideStar = {stars_.front().at.x + truth_.pointing.x + truth_.seeing.x,
+                      stars_.front().at.y + truth_.pointing.y + truth_.seeing.y};
 
-  std::fill(light_.begin(), light_.end(), capped_ ? 0.0f : static_cast<float>(kSkyRate * seconds));
-  if (!capped_) {
-    const Point offset{pointing_.x + jitter_.x, pointing_.y + jitter_.y};
-    for (const Star& star : stars_) addStar(star, offset, seconds);
+  // The seeing of the frame sets its stars' width; it wanders too slowly to change within
+  // one exposure.
+  const double sigma = std::clamp(sigma_ * factor, kMinSigma, 50.0);
+  const double stepSeconds = seconds / steps;
+  std::fill(light_.begin(), light_.end(), static_cast<float>(kSkyRate * stepSeconds * light));
+  if (!smear) {
+    // Drawn once, at the light's mean position.
+    samples_.assign(
+        1, {{truth_.pointing.x + truth_.seeing.x, truth_.pointing.y + truth_.seeing.y}, light});
+  }
+  for (const Sample& sample : samples_) {
+    if (!(sample.through > 0.0)) continue;
+    for (const Star& star : stars_)
+      addStar(star, sample.at, star.flux * stepSeconds * sample.through, sigma);
   }
 
   const float gain = static_cast<float>(gainOf(exposure.contrast));

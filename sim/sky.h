@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "measure/frame_buffer.h"
@@ -13,22 +16,62 @@ namespace astreval {
 // seeing profile, sky background, shot and read noise, and a dark current with hot pixels
 // that is the same in every frame. Positions are in frame pixels as the guider stores and
 // shows the frame: x the column (0 left), y the row (0 top).
+//
+// An exposure is integrated over time, as a sensor does: it is cut into sub-steps
+// (subStepMs), and at the middle of each the stars are drawn where the telescope points
+// then (the pointing source: the mount's drift, periodic error and guide motions) plus the
+// atmosphere's image motion then, dimmed by the clouds then. A star that moves during the
+// exposure is a streak.
+//
+// The seeing, as a small telescope sees it:
+// - Image motion. The atmosphere moves the whole small field together. Each axis is an
+//   Ornstein-Uhlenbeck process (a random walk pulled back to 0): its spread is `jitter`
+//   FWHMs (1 sigma per axis; FWHM / 8 by default), which is what a very short exposure
+//   shows, and its correlation time is `coherence` (0.3 s). Tilt over a 5..30 cm aperture
+//   decorrelates in about D / v (10..50 ms at a 10 m/s wind), but the outer scale's large
+//   eddies keep part of it for about a second; one time of 0.3 s stands for both. An
+//   exposure of T seconds averages the motion: its frame-to-frame spread is
+//   jitter * sqrt(2 (tau/T)^2 (T/tau - 1 + exp(-T/tau))), so flat below tau and falling as
+//   1 / sqrt(T) past it (0.79 of the short-exposure figure at 0.5 s, 0.50 at 2 s, 0.37 at
+//   4 s), and frames shorter than tau are correlated from one to the next, not white.
+// - The seeing itself wanders through the night: the FWHM is `seeing` times
+//   exp(w), w an Ornstein-Uhlenbeck process of spread `seeingWander` (0.15: a 3" night
+//   spends most of its time between 2.6" and 3.5") and correlation time
+//   `seeingWanderSeconds` (15 minutes). It starts at `seeing`; the image motion scales
+//   with it.
+//
+// Clouds: thin clouds pass at random (on average every `cloudInterval` seconds, each some
+// `cloudSeconds` long) and let `cloudDepth` of the light through at their thickest; a thick
+// cloud (`thickCloudStart`, `thickCloudSeconds`) lets nothing through. Stars and sky
+// background dim together; the dark current and the hot pixels do not.
 struct SkySettings {
-  std::uint64_t seed = 1;      // noise, seeing jitter and the hot-pixel pattern
+  std::uint64_t seed = 1;      // noise, seeing, clouds and the hot-pixel pattern
   double resolution = 0.6067;  // arcsec per pixel (the campar.dat defaults' optics)
   double seeing = 3.0;         // arcsec, full width at half maximum of a star
-  double jitter = 0.05;        // seeing jitter over one second, in FWHMs (1 sigma)
-  int hotPixels = 200;         // pixels with a high dark current
-  double guideStarX = 160.0;   // guide star with the telescope at its start pointing
+  double jitter = 0.125;       // image motion of a very short exposure, FWHMs, 1 sigma per axis
+  double coherence = 0.3;      // seconds, the image motion's correlation time
+  double seeingWander = 0.0;   // the seeing's slow wander, 1 sigma of its logarithm
+  double seeingWanderSeconds = 900.0;  // its correlation time
+  double subStepMs = 20.0;             // integration step; 0: each exposure drawn once, unsmeared
+  double cloudInterval = 0.0;          // seconds between thin clouds on average; 0: a clear sky
+  double cloudSeconds = 20.0;          // how long one passes, on average
+  double cloudDepth = 0.3;             // the share of the light a thin cloud lets through
+  double thickCloudStart = -1.0;       // seconds into the night; negative: none
+  double thickCloudSeconds = 0.0;      // how long it hides the stars
+  int hotPixels = 200;                 // pixels with a high dark current
+  double guideStarX = 160.0;           // guide star with the telescope at its start pointing
   double guideStarY = 120.0;
   double guideStarFlux = 176000.0;  // electrons per second, the whole star
 };
 
-// What the camera's registers make of an exposure.
+// What the camera's registers make of an exposure, and when it was taken.
 struct Exposure {
   double milliseconds = 0.0;
   std::uint8_t contrast = 200;      // gain: the level per electron grows with it
   std::uint8_t whiteBalance = 150;  // black level: the whole image brightens with it
+  // Its start on the sky's clock (milliseconds since the night began); none: right after
+  // the exposure before. An exposure never starts before the last one ended.
+  std::optional<double> startMs = std::nullopt;
 };
 
 class Sky {
@@ -51,23 +94,43 @@ class Sky {
     double flux;  // electrons per second
   };
 
+  // The truth about the last frame rendered: what the frame shows, as opposed to what a
+  // guider measures in it. Means over the exposure, weighted by the light that came
+  // through (by time alone when none did).
+  struct FrameTruth {
+    double startMs = 0.0;  // on the sky's clock
+    double endMs = 0.0;
+    Point pointing;             // the telescope's mean pointing, pixels (the mount's work)
+    Point seeing;               // the atmosphere's mean image motion, pixels
+    Point guideStar;            // where the guide star's light fell on average: start + both
+    double transparency = 1.0;  // the share of the light that came through, mean
+    double seeingFwhm = 0.0;    // arcsec, the seeing of this frame
+    int subSteps = 1;
+  };
+
   explicit Sky(const SkySettings& settings);
 
   // Where the telescope points, as the shift of every star in pixels (the mount's work).
+  // With a pointing source the sky asks it for each sub-step's pointing (milliseconds on
+  // the sky's clock); without one the pointing set here holds through the exposure.
   void setPointing(Point offset) { pointing_ = offset; }
   Point pointing() const { return pointing_; }
+  void setPointingSource(std::function<Point(double ms)> source) { source_ = std::move(source); }
   // With the telescope capped no light arrives: only the dark current and the noise.
   void setCapped(bool capped) { capped_ = capped; }
   bool capped() const { return capped_; }
 
   // One exposure, as the frame stores it: level 0 black to 63 white. Each call draws new
-  // noise and a new seeing jitter from the sky's own generator, so a sky built with the
-  // same settings and given the same calls renders the same frames.
+  // noise from the sky's own generator, and the atmosphere moves on by its own, so a sky
+  // built with the same settings and given the same calls renders the same frames.
   void render(const Exposure& exposure, FrameBuffer& frame);
 
-  // The guide star's position now, without the jitter of any one frame.
+  // The guide star's position now, without the image motion of any one frame.
   Point guideStar() const;
-  Point lastJitter() const { return jitter_; }  // of the last frame rendered, pixels
+  const FrameTruth& lastTruth() const { return truth_; }
+  // The frame-to-frame spread of the image motion an exposure of this length shows on
+  // average (1 sigma per axis, pixels) at the night's starting seeing.
+  double expectedJitterPixels(double exposureSeconds) const;
   const std::vector<Star>& stars() const { return stars_; }
   // Hot-pixel positions (row * 320 + column), the same for every frame.
   const std::vector<int>& hotPixels() const { return hotPixels_; }
@@ -81,7 +144,20 @@ class Sky {
 
  private:
   double normal() { return normals_[rng_.next() >> (64 - kNormalBits)]; }
-  void addStar(const Star& star, Point offset, double seconds);
+  void addStar(const Star& star, Point offset, double electronsShare, double sigma);
+  // The atmosphere at time ms, which never runs backwards: image motion in pixels at the
+  // night's starting seeing, the seeing's factor, and the clouds' transparency.
+  void advanceAtmosphere(double ms);
+  double transparencyAt(double ms);
+
+  struct Sample {
+    Point at;        // where the stars are shifted to, pixels
+    double through;  // the share of the light that comes through
+  };
+  struct Cloud {
+    double start, end;  // ms
+    double through;     // the share of the light let through at its thickest
+  };
 
   static constexpr int kNormalBits = 12;
 
@@ -94,10 +170,19 @@ class Sky {
   std::array<float, 1 << kNormalBits> normals_{};
   std::vector<double> profileX_;
   std::vector<double> profileY_;
+  std::vector<Sample> samples_;  // of the exposure being rendered
   sim::SplitMix64 rng_;
+  sim::SplitMix64 air_;  // the atmosphere's own: the frame noise does not move it
+  std::function<Point(double)> source_;
   Point pointing_;
-  Point jitter_;
   bool capped_ = false;
+  FrameTruth truth_;
+  double airMs_ = 0.0;   // the atmosphere's time
+  Point motion_;         // image motion, pixels at the starting seeing
+  double wander_ = 0.0;  // logarithm of the seeing's factor
+  double nextCloudMs_ = 0.0;
+  std::deque<Cloud> clouds_;
+  double lastEndMs_ = 0.0;
 };
 
 }  // namespace astreval

@@ -1,28 +1,19 @@
 // The whole guiding chain without a window, on a test clock: the camera link reads frames
 // from the simulated camera, the star measurement finds the star, the guide corrections go
 // out through the serial link on the mount's pseudo-terminal, and the mount moves the sky.
+// Judged by the simulator's ground truth: where the telescope really pointed during each
+// frame, not what the guider measured.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <string>
 
-#include "camera/camera_link.h"
-#include "guiding/guide_corrections.h"
-#include "guiding/guide_params.h"
-#include "guiding/serial_link.h"
-#include "measure/measure_star.h"
-#include "platform/message_box.h"
-#include "sim/sim_options.h"
-#include "state/program_state.h"
+#include "trial/guided_night.h"
+#include "trial/night_conditions.h"
 
 namespace astreval {
 namespace {
-
-constexpr std::int32_t kExposureMs = 2000;         // long exposure: the time between reads
-constexpr std::int32_t kNightMs = 10 * 60 * 1000;  // ten minutes of tracking
 
 struct Night {
   const char* name;
@@ -31,121 +22,41 @@ struct Night {
   bool invert;          // the guider's direction reversal on both axes
 };
 
-struct Outcome {
-  int trackedFrames = 0;
-  int worstOffset = 0;        // measured, pixels, the larger axis
-  double driftFromStart = 0;  // the guide star's true position at the end, pixels
-  std::uint64_t bytesToMount = 0;
-};
-
-void runNight(const Night& night, Outcome& out) {
-  TestTickClock clock(50'000);
-  SimOptions options;
-  options.seed = 11;
-  options.driftRa = 10.0;  // arcsec per minute
-  options.driftDec = 10.0;
-  options.periodicAmplitude = 0.0;
-  options.reversedRa = options.reversedDec = night.reversedWiring;
-  std::string error;
-  const auto rig = buildSimRig(options, clock, &error);
-  ASSERT_TRUE(rig) << error;
-
-  ProgramState state;
-  GuideParams params;  // the defaults: 10 um at 340 cm, 10"/s on both axes, COM3 at 9600
-  state.guideParams = &params;
-  state.invertRa = state.invertDec = night.invert ? 1 : 0;
-  state.camera.brightness = 255;
-  state.camera.contrast = params.contrast;
-  state.camera.whiteBalance = params.whiteBalance;
-
-  RecordingMessageBoxes boxes;
-  ComPortMap ports;
-  ports.map(params.comIndex + 1, rig->mount->slavePath());
-  SerialLink serial(state, clock, boxes, ports);
-  serial.selectAndOpen(params.comIndex, params.protocolIndex);
-  ASSERT_TRUE(serial.isOpen());
-  ASSERT_TRUE(boxes.boxes.empty());
-
-  CameraLink link(*rig->camera, clock);
-  ASSERT_TRUE(link.detectCamera());
-  const ProbeResult probe = link.probePortMode();
-  ASSERT_EQ(probe.result, LinkResult::Ok);
-  ASSERT_TRUE(probe.bidirectional);
-
-  FrameBuffer live, dark;
-  bool darkRequested = false;
-  MeasureFlags flags;
-  MeasureCounters counters;
-  std::uint32_t exposureStart = clock.GetTickCount();
-  std::uint32_t trackingStart = 0;
-  const Sky::Point start = rig->sky->guideStar();
-
-  for (int frame = 0;; ++frame) {
-    ASSERT_EQ(link.uploadSettings(state.camera), LinkResult::Ok);
-    while (elapsedTicks(clock.GetTickCount(), exposureStart) <= kExposureMs) clock.idle();
-    ASSERT_EQ(link.readFrameBidirectional(live, dark, darkRequested).result, LinkResult::Ok);
-    link.pulseControl();
-    exposureStart = clock.GetTickCount();
-    measureStar(live, dark, flags, state, counters);
-
-    if (!flags.tracking) {
-      // The first frame sets the automatic threshold, the second finds the star: "Track".
-      if (frame == 1) {
-        ASSERT_GE(state.starPixels, 5);
-        ASSERT_LE(state.starPixels, 200);
-        state.referenceX = static_cast<std::int16_t>(state.starX + state.windowLeft);
-        state.referenceY = static_cast<std::int16_t>(state.starY + state.windowTop);
-        EXPECT_NEAR(state.referenceX, start.x, 1.5);
-        EXPECT_NEAR(state.referenceY, start.y, 1.5);
-        flags.tracking = true;
-        trackingStart = clock.GetTickCount();
-      }
-      continue;
-    }
-
-    const auto dX = static_cast<std::int16_t>(state.referenceX - state.starX - state.windowLeft);
-    const auto dY = static_cast<std::int16_t>(state.referenceY - state.starY - state.windowTop);
-    ++out.trackedFrames;
-    out.worstOffset = std::max({out.worstOffset, std::abs(dX), std::abs(dY)});
-    if (night.guide) {
-      const GuideCorrection correction =
-          computeCorrection(dX, dY, params, state.invertRa != 0, state.invertDec != 0);
-      sendCorrection(serial, correction);
-      // The program's event loop hands the mount what arrived; a bounded wait for the four
-      // bytes to cross the pseudo-terminal.
-      std::uint64_t got = 0;
-      for (int tries = 0; tries < 2000 && got < 4; ++tries) {
-        got += static_cast<std::uint64_t>(rig->mount->poll());
-        if (got < 4) usleep(500);
-      }
-      ASSERT_EQ(got, 4u);
-      out.bytesToMount += got;
-    }
-    if (elapsedTicks(clock.GetTickCount(), trackingStart) >= kNightMs) break;
-  }
-  const Sky::Point end = rig->sky->guideStar();
-  out.driftFromStart = std::hypot(end.x - start.x, end.y - start.y);
-  EXPECT_EQ(rig->mount->ignored(), 0u);
+NightPlan driftingNight(const Night& night) {
+  NightPlan plan;
+  plan.sim.seed = 11;
+  plan.sim.driftRa = 10.0;  // arcsec per minute
+  plan.sim.driftDec = 10.0;
+  plan.sim.periodicAmplitude = 0.0;
+  plan.sim.reversedRa = plan.sim.reversedDec = night.reversedWiring;
+  plan.exposureMs = 2000;
+  plan.trackingSeconds = 600;
+  plan.guide = night.guide;
+  plan.invert = night.invert;
+  return plan;
 }
 
 class ClosedLoop : public ::testing::TestWithParam<Night> {};
 
 TEST_P(ClosedLoop, TenMinutesOfDrift) {
   const Night& night = GetParam();
-  Outcome out;
-  ASSERT_NO_FATAL_FAILURE(runNight(night, out));
-  // Two-second exposures for ten minutes: some 290 frames.
-  EXPECT_GT(out.trackedFrames, 250);
+  const NightOutcome out = runGuidedNight(driftingNight(night));
+  ASSERT_EQ(out.failure, "");
+  // Two-second exposures for ten minutes: some 300 frames.
+  EXPECT_GT(out.frames.size(), 250u);
+  EXPECT_EQ(out.bytesIgnored, 0u);
   const bool holds = night.guide && night.reversedWiring == night.invert;
   if (holds) {
-    EXPECT_LE(out.worstOffset, 2);
-    // The measured position is truncated: the true one may lie up to a pixel further out
-    // on each axis.
-    EXPECT_LT(out.driftFromStart, 3.0 * std::sqrt(2.0));
-    EXPECT_EQ(out.bytesToMount, 4u * static_cast<std::uint64_t>(out.trackedFrames));
+    // Never farther than 3 pixels on each axis from where tracking began, in any frame,
+    // and no worse than 1.5 times what the truncated centroid and the seeing allow.
+    EXPECT_LT(out.peak, 3.0 * std::sqrt(2.0));
+    EXPECT_LE(out.floorRatio(), 1.5);
+    EXPECT_EQ(out.misMeasuredFrames, 0);
+    EXPECT_EQ(out.lostFrames, 0);
+    EXPECT_EQ(out.bytesToMount, 4u * out.frames.size());
   } else {
     // 10"/min on each axis is 16 pixels a minute: far gone. The measurement saw it go.
-    EXPECT_GT(out.driftFromStart, 10.0);
+    EXPECT_GT(out.drift, 10.0);
     EXPECT_GT(out.worstOffset, 10);
   }
 }
@@ -156,6 +67,63 @@ INSTANTIATE_TEST_SUITE_P(Nights, ClosedLoop,
                                            Night{"ReversedWiring", true, true, false},
                                            Night{"ReversedWiringInverted", true, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What each night condition must give, by the truth. Held: no frame mis-measured, the
+// RMS within `ratio` of the floor and under 1" on the sky, the peak within `peak` pixels.
+// Not held by this guider's method: the truth sees the telescope run away while the
+// guider goes on measuring something.
+struct Bound {
+  const char* name;
+  bool held;
+  double ratio = 1.5;
+  double peak = 3.0;  // pixels
+};
+
+class Conditions : public ::testing::TestWithParam<Bound> {};
+
+TEST_P(Conditions, TrueErrorOverTheNight) {
+  const Bound& bound = GetParam();
+  const std::vector<NightCondition> all = nightConditions();
+  const auto found = std::find_if(all.begin(), all.end(), [&](const NightCondition& c) {
+    return std::string(c.name) == bound.name;
+  });
+  ASSERT_NE(found, all.end());
+  const NightOutcome out = runGuidedNight(found->plan);
+  ASSERT_EQ(out.failure, "");
+  ASSERT_GT(out.frames.size(), 100u);
+  const double rmsArcsec = out.rms() * out.resolution;
+  if (bound.held) {
+    EXPECT_EQ(out.misMeasuredFrames, 0);
+    EXPECT_LE(out.floorRatio(), bound.ratio) << "RMS " << out.rmsX << ", " << out.rmsY;
+    EXPECT_LT(rmsArcsec, 1.0);
+    EXPECT_LT(out.peak, bound.peak);
+    // A lost frame holds the position: only a cloud may hide the star for a while.
+    EXPECT_LT(out.lostFrames, static_cast<int>(out.frames.size()) / 4);
+  } else {
+    // The guider measured a position in every frame it did not call lost, and guided on
+    // it, while the telescope went far away: the measurement was of something else.
+    EXPECT_GT(out.misMeasuredFrames, 10);
+    EXPECT_GT(out.peak, 20.0);
+    EXPECT_GT(rmsArcsec, 5.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Conditions,
+    ::testing::Values(Bound{"Ordinary", true}, Bound{"GoodSeeing", true}, Bound{"PoorSeeing", true},
+                      Bound{"PerfectMount", true},
+                      // The loop lags a drift by a frame: the offset it keeps is steady, the
+                      // peak is the first minute's.
+                      Bound{"FastDrift", true, 1.5, 8.0},
+                      // A correction each frame follows a drift whose rate changes: more
+                      // than the floor, still well under an arcsecond.
+                      Bound{"PeriodicError", true, 2.0}, Bound{"ShortExposures", true},
+                      Bound{"LongExposures", true}, Bound{"FaintStar", false},
+                      Bound{"FaintStarDark", true}, Bound{"Backlash", true},
+                      Bound{"RateError", true}, Bound{"ThinClouds", true},
+                      Bound{"PassingCloud", false}, Bound{"PassingCloudDark", true},
+                      Bound{"Wind", true, 2.0, 5.0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace astreval

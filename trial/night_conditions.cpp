@@ -1,0 +1,71 @@
+#include "trial/night_conditions.h"
+
+#include <functional>
+
+namespace astreval {
+
+namespace {
+
+constexpr double kFaintStarFlux = 14000.0;  // electrons per second: 1/12 of the default
+
+NightCondition night(const char* name, const char* what,
+                     const std::function<void(NightPlan&)>& change) {
+  NightPlan plan;
+  plan.sim.seed = 7;
+  plan.exposureMs = 2000;
+  plan.trackingSeconds = 600;
+  change(plan);
+  return {name, what, plan};
+}
+
+}  // namespace
+
+std::vector<NightCondition> nightConditions() {
+  return {
+      night("Ordinary", "ordinary night", [](NightPlan&) {}),
+      night("GoodSeeing", "seeing 1\"", [](NightPlan& p) { p.sim.seeing = 1.0; }),
+      night("PoorSeeing", "seeing 4\"", [](NightPlan& p) { p.sim.seeing = 4.0; }),
+      night("PerfectMount", "no drift, no periodic error, no backlash",
+            [](NightPlan& p) {
+              p.sim.driftRa = p.sim.driftDec = p.sim.periodicAmplitude = 0.0;
+              p.sim.backlashDec = 0.0;
+            }),
+      night("FastDrift", "drift 30\"/min on both axes",
+            [](NightPlan& p) { p.sim.driftRa = p.sim.driftDec = 30.0; }),
+      night("PeriodicError", "periodic error 20\" over 8 min",
+            [](NightPlan& p) { p.sim.periodicAmplitude = 20.0; }),
+      night("ShortExposures", "0.5 s exposures",
+            [](NightPlan& p) {
+              p.exposureMs = 500;
+              p.trackingSeconds = 300;
+            }),
+      night("LongExposures", "4 s exposures", [](NightPlan& p) { p.exposureMs = 4000; }),
+      night("FaintStar", "faint star, no dark frame",
+            [](NightPlan& p) { p.sim.starFlux = kFaintStarFlux; }),
+      night("FaintStarDark", "faint star, dark frame",
+            [](NightPlan& p) {
+              p.sim.starFlux = kFaintStarFlux;
+              p.darkFrame = true;
+            }),
+      night("Backlash", "declination backlash 10\"",
+            [](NightPlan& p) { p.sim.backlashDec = 10.0; }),
+      night("RateError", "guide rate 30 % slow",
+            [](NightPlan& p) { p.sim.guideRateError = -30.0; }),
+      night("ThinClouds", "thin clouds every minute (30 % of the light)",
+            [](NightPlan& p) { p.sim.cloudInterval = 60.0; }),
+      night("PassingCloud", "a thick cloud for 30 s, no dark frame",
+            [](NightPlan& p) {
+              p.sim.thickCloudStart = 200.0;
+              p.sim.thickCloudSeconds = 30.0;
+            }),
+      night("PassingCloudDark", "a thick cloud for 30 s, dark frame",
+            [](NightPlan& p) {
+              p.sim.thickCloudStart = 200.0;
+              p.sim.thickCloudSeconds = 30.0;
+              p.darkFrame = true;
+            }),
+      night("Wind", "gusts of wind up to 3\"", [](NightPlan& p) { p.sim.windGust = 3.0; }),
+  };
+}
+
+}  // namespace astreval
