@@ -75,8 +75,8 @@ SimMount::SimMount(const MountSettings& settings, TickClock& clock)
       windRng_(settings.seed ^ 0x3A17D6057ull),
       nextGustMs_(std::numeric_limits<double>::infinity()) {
   dec_.backlash = std::max(0.0, settings_.backlashDec) / settings_.resolution;
-  // Engaged for motion toward larger rows: the motor a play's width ahead of the telescope.
-  dec_.rest.motor = dec_.backlash;
+  // Engaged for motion toward larger rows: the motor half the play ahead of the telescope.
+  dec_.rest.motor = dec_.backlash / 2.0;
   if (settings_.windGust > 0.0 && settings_.windInterval > 0.0) {
     nextGustMs_ = -1000.0 * settings_.windInterval * std::log(1.0 - windRng_.uniform());
   }

@@ -90,6 +90,11 @@ QImage timeLine(std::int32_t seconds) {
 // A night of guiding on 4 s exposures, on the test clock.
 TEST(Soak, TwelveHoursOfGuiding) {
   GuidingSite site;
+  // A still atmosphere: the counters are the subject, and a star that keeps to one pixel
+  // fills one bar past its top in twelve hours.
+  SkySettings still;
+  still.jitter = 0.0;
+  site.sky = Sky(still);
   site.makeCamera({});
   site.open();
   site.window->command(MainWindow::kPreset4s);

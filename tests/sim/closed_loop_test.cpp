@@ -119,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // than the floor, still well under an arcsecond.
                       Bound{"PeriodicError", true, 2.0}, Bound{"ShortExposures", true},
                       Bound{"LongExposures", true}, Bound{"FaintStar", false},
-                      Bound{"FaintStarDark", true}, Bound{"Backlash", true},
+                      // Some frames are too faint to measure: the drift runs on through them.
+                      Bound{"FaintStarDark", true, 1.5, 4.0}, Bound{"Backlash", true},
                       Bound{"RateError", true}, Bound{"ThinClouds", true},
                       Bound{"PassingCloud", false}, Bound{"PassingCloudDark", true},
                       Bound{"Wind", true, 2.0, 5.0}),

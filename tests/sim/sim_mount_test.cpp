@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace astreval {
@@ -142,6 +146,128 @@ TEST(SimMount, TrackingErrorsFollowTheClock) {
   f.clock.advance(25'000);
   p = f.mount->offset();
   EXPECT_NEAR(p.x, 6.0 * 50.0 / 60.0 / kResolution, 1e-6);
+}
+
+// The gears' play in declination, the true guide rate and the controller's response time:
+// one table of motions, each row what a known mechanism makes of them.
+struct Mechanics {
+  const char* name;
+  double backlash;   // arcsec
+  double rateError;  // fraction
+  double responseMs;
+  // Declination motions, one after the other, each given time to end: magnitude and
+  // direction (1 toward larger rows).
+  std::vector<std::pair<int, int>> moves;
+  double expected;  // the telescope's position at the end, pixels at the true rate
+};
+
+class MountMechanics : public ::testing::TestWithParam<Mechanics> {};
+
+TEST_P(MountMechanics, MoveTheTelescopeAsTheGearsAllow) {
+  const Mechanics& row = GetParam();
+  MountSettings settings;
+  settings.backlashDec = row.backlash;
+  settings.guideRateError = row.rateError;
+  settings.responseMs = row.responseMs;
+  Fixture f(settings);
+  ASSERT_TRUE(f.mount && f.line && f.line->ok());
+  for (const auto& [n, direction] : row.moves) {
+    f.send(group(0, 1, n, direction));
+    f.clock.advance(2000);
+  }
+  const double pixel = kPixelsPerSecond * (1.0 + row.rateError);
+  EXPECT_NEAR(f.mount->offset().y, row.expected * pixel, 1e-6);
+  EXPECT_NEAR(f.mount->offset().x, 0.0, 1e-9);  // right ascension: no play, no motion
+}
+
+constexpr double kPlay = 6.0 / 10.0;  // 6" of play at 10"/s: 0.6 s of motion
+INSTANTIATE_TEST_SUITE_P(
+    Motions, MountMechanics,
+    ::testing::Values(
+        // Engaged toward larger rows: the first such motion goes through whole.
+        Mechanics{"ForwardFirst", 6.0, 0.0, 0.0, {{63, 1}}, 1.0},
+        // Reversing takes up the play first; going on the same way loses nothing more.
+        Mechanics{"Reversal", 6.0, 0.0, 0.0, {{63, 1}, {63, 0}}, 1.0 - (1.0 - kPlay)},
+        Mechanics{"ReversalThenOn",
+                  6.0,
+                  0.0,
+                  0.0,
+                  {{63, 1}, {63, 0}, {63, 0}},
+                  1.0 - (1.0 - kPlay) - 1.0},
+        // A reversal shorter than the play moves nothing; back again, nothing is lost.
+        Mechanics{"InsideThePlay", 6.0, 0.0, 0.0, {{63, 1}, {21, 0}, {21, 1}}, 1.0 + 0.0},
+        Mechanics{"NoPlay", 0.0, 0.0, 0.0, {{63, 1}, {63, 0}}, 0.0},
+        // The mount runs 20 % slow or fast whatever it was told.
+        Mechanics{"SlowRate", 0.0, -0.2, 0.0, {{63, 1}, {21, 0}}, 1.0 - 1.0 / 3.0},
+        Mechanics{"FastRate", 0.0, 0.25, 0.0, {{42, 0}}, -2.0 / 3.0},
+        // A motion that starts late still runs its whole length.
+        Mechanics{"Response", 0.0, 0.0, 300.0, {{63, 1}}, 1.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The controller answers late: nothing moves until its response time has passed.
+TEST(SimMount, MotionStartsAfterTheResponseTime) {
+  MountSettings settings;
+  settings.responseMs = 200.0;
+  Fixture f(settings);
+  ASSERT_TRUE(f.mount && f.line && f.line->ok());
+  f.send(group(63, 1, 0, 1));
+  f.clock.advance(150);
+  EXPECT_NEAR(f.mount->offset().x, 0.0, 1e-9);
+  f.clock.advance(150);
+  EXPECT_NEAR(f.mount->offset().x, 0.1 * kPixelsPerSecond, 1e-6);
+}
+
+// The past as it went: what offset() said at each moment, offsetAt() says afterwards.
+TEST(SimMount, RemembersWhereItPointed) {
+  MountSettings settings;
+  settings.driftRa = 6.0;
+  settings.periodicAmplitude = 3.0;
+  settings.backlashDec = 4.0;
+  settings.windGust = 2.0;
+  settings.windInterval = 3.0;
+  Fixture f(settings);
+  ASSERT_TRUE(f.mount && f.line && f.line->ok());
+  std::vector<std::pair<double, Sky::Point>> seen;
+  for (int step = 0; step < 40; ++step) {
+    if (step % 4 == 0) f.send(group(10 + step, step % 8 == 0, 30, step % 12 == 0));
+    f.clock.advance(137);
+    seen.emplace_back(f.mount->elapsedMs(), f.mount->offset());
+  }
+  for (const auto& [ms, p] : seen) {
+    const Sky::Point then = f.mount->offsetAt(ms);
+    EXPECT_NEAR(then.x, p.x, 1e-9) << ms;
+    EXPECT_NEAR(then.y, p.y, 1e-9) << ms;
+  }
+}
+
+// Gusts push the telescope aside, up to their strength, and let it go; the same seed
+// blows the same gusts.
+TEST(SimMount, GustsComeAndGo) {
+  MountSettings settings;
+  settings.windGust = 5.0;
+  settings.windInterval = 20.0;
+  settings.seed = 3;
+  Fixture a(settings), b(settings);
+  settings.seed = 4;
+  Fixture c(settings);
+  ASSERT_TRUE(a.mount && b.mount && c.mount);
+  double strongest = 0.0;
+  int calm = 0, differ = 0;
+  for (int step = 0; step < 6000; ++step) {  // ten minutes, every 100 ms
+    const Sky::Point p = a.mount->offsetAt(step * 100.0);
+    const Sky::Point q = b.mount->offsetAt(step * 100.0);
+    const Sky::Point r = c.mount->offsetAt(step * 100.0);
+    EXPECT_EQ(p.x, q.x);
+    EXPECT_EQ(p.y, q.y);
+    const double push = std::hypot(p.x, p.y) * kResolution;
+    strongest = std::max(strongest, push);
+    calm += push == 0.0;
+    differ += std::hypot(p.x - r.x, p.y - r.y) > 0.1;
+  }
+  EXPECT_LE(strongest, 5.0 + 1e-9);
+  EXPECT_GT(strongest, 2.5);  // twenty or so gusts: the strongest is near the top
+  EXPECT_GT(calm, 3000);      // between gusts the telescope is back where it was
+  EXPECT_GT(differ, 100);
 }
 
 }  // namespace

@@ -41,6 +41,43 @@ TEST(SimOptions, ParsesEveryOption) {
        [](const SimOptions& o) { return o.capped && !o.cappedSeconds && o.seed == 2; }},
       {{"--sim-fault-after=5000"},
        [](const SimOptions& o) { return o.camera().faultAfterEdges == 5000u; }},
+      {{"--sim-image-motion=0.2", "--sim-seeing-coherence=1.5", "--sim-seeing-wander=0"},
+       [](const SimOptions& o) {
+         const SkySettings s = o.sky();
+         return s.jitter == 0.2 && s.coherence == 1.5 && s.seeingWander == 0.0;
+       }},
+      {{"--sim-substep=0"}, [](const SimOptions& o) { return o.sky().subStepMs == 0.0; }},
+      {{"--sim-star-flux=5000"},
+       [](const SimOptions& o) { return o.sky().guideStarFlux == 5000.0; }},
+      {{"--sim-clouds=90", "--sim-cloud-length=15", "--sim-cloud-depth=0.5"},
+       [](const SimOptions& o) {
+         const SkySettings s = o.sky();
+         return s.cloudInterval == 90.0 && s.cloudSeconds == 15.0 && s.cloudDepth == 0.5;
+       }},
+      {{"--sim-thick-cloud=120,45"},
+       [](const SimOptions& o) {
+         return o.sky().thickCloudStart == 120.0 && o.sky().thickCloudSeconds == 45.0;
+       }},
+      {{"--sim-guide-rate-error=-12.5", "--sim-backlash=6", "--sim-response=80"},
+       [](const SimOptions& o) {
+         const MountSettings m = o.mount();
+         return m.guideRateError == -0.125 && m.backlashDec == 6.0 && m.responseMs == 80.0;
+       }},
+      {{"--sim-wind=2.5", "--sim-wind-interval=40", "--sim-seed=5"},
+       [](const SimOptions& o) {
+         const MountSettings m = o.mount();
+         return m.windGust == 2.5 && m.windInterval == 40.0 && m.seed == 5;
+       }},
+      // An ordinary night unless told otherwise: image motion an eighth of the FWHM, a
+      // wandering seeing, 20 ms steps, 3" of backlash, a rate 5 % slow, 50 ms to respond.
+      {{},
+       [](const SimOptions& o) {
+         const SkySettings s = o.sky();
+         const MountSettings m = o.mount();
+         return s.jitter == 0.125 && s.seeingWander > 0.0 && s.subStepMs == 20.0 &&
+                s.cloudInterval == 0.0 && s.thickCloudStart < 0.0 && m.backlashDec == 3.0 &&
+                m.guideRateError == -0.05 && m.responseMs == 50.0 && m.windGust == 0.0;
+       }},
   };
   for (const Accepted& row : rows) {
     const SimOptionsParse parse = parseSimOptions(row.arguments);
@@ -69,6 +106,16 @@ TEST(SimOptions, RejectsWhatItCannotUse) {
       {"--sim-capped=-5"},
       {"--sim-fault-after=many"},
       {"--sim-periodic-period=0"},
+      {"--sim-image-motion=2"},
+      {"--sim-seeing-coherence=0"},
+      {"--sim-substep=-1"},
+      {"--sim-cloud-depth=1.5"},
+      {"--sim-thick-cloud=120"},
+      {"--sim-thick-cloud=a,5"},
+      {"--sim-thick-cloud=10,-5"},
+      {"--sim-guide-rate-error=-150"},
+      {"--sim-backlash=-1"},
+      {"--sim-wind-interval=0"},
   };
   for (const QStringList& row : rows) {
     const SimOptionsParse parse = parseSimOptions(row);
@@ -84,11 +131,34 @@ TEST(SimOptions, RejectsWhatItCannotUse) {
 
 TEST(SimOptions, HelpNamesEveryOption) {
   const QString help = simHelpText();
-  for (const char* name :
-       {"--sim-seed", "--sim-port", "--sim-no-camera", "--sim-seeing", "--sim-resolution",
-        "--sim-drift-ra", "--sim-drift-dec", "--sim-periodic-error", "--sim-periodic-period",
-        "--sim-hot-pixels", "--sim-guide-speed", "--sim-reversed", "--sim-capped",
-        "--sim-fault-after"}) {
+  for (const char* name : {"--sim-seed",
+                           "--sim-port",
+                           "--sim-no-camera",
+                           "--sim-seeing",
+                           "--sim-resolution",
+                           "--sim-drift-ra",
+                           "--sim-drift-dec",
+                           "--sim-periodic-error",
+                           "--sim-periodic-period",
+                           "--sim-hot-pixels",
+                           "--sim-guide-speed",
+                           "--sim-reversed",
+                           "--sim-capped",
+                           "--sim-fault-after",
+                           "--sim-image-motion",
+                           "--sim-seeing-coherence",
+                           "--sim-seeing-wander",
+                           "--sim-substep",
+                           "--sim-star-flux",
+                           "--sim-clouds",
+                           "--sim-cloud-length",
+                           "--sim-cloud-depth",
+                           "--sim-thick-cloud",
+                           "--sim-guide-rate-error",
+                           "--sim-backlash",
+                           "--sim-response",
+                           "--sim-wind",
+                           "--sim-wind-interval"}) {
     EXPECT_TRUE(help.contains(name)) << name;
   }
 }

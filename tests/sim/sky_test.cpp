@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace astreval {
 namespace {
@@ -162,6 +164,148 @@ TEST(Sky, LevelsGrowWithExposureContrastAndWhiteBalance) {
     EXPECT_EQ(darker, 0);
     EXPECT_GT(median(b), median(a));
   }
+}
+
+// The truth a frame reports is where its light fell: the centre of the guide star's light in
+// the rendered frame, for a telescope in motion through a moving atmosphere, with the
+// exposure integrated in sub-steps or drawn once.
+struct Path {
+  const char* name;
+  double subStepMs;
+  double exposureMs;
+  double speed;  // pixels per second, along both axes
+};
+
+class SkyTruth : public ::testing::TestWithParam<Path> {};
+
+TEST_P(SkyTruth, IsWhereTheLightFell) {
+  const Path& path = GetParam();
+  SkySettings settings;
+  settings.subStepMs = path.subStepMs;
+  settings.jitter = 0.3;  // a strong image motion, to be followed
+  settings.hotPixels = 0;
+  // 100000 electrons in every exposure, at a gain so low that the background's noise
+  // rounds away: the light's centre is the star's alone.
+  settings.guideStarFlux = 1e8 / path.exposureMs;
+  Sky sky(settings);
+  sky.setPointingSource([&](double ms) {
+    return Sky::Point{path.speed * ms / 1000.0, -0.5 * path.speed * ms / 1000.0};
+  });
+  FrameBuffer frame;
+  for (int i = 0; i < 8; ++i) {
+    const double start = 700.0 * i;
+    sky.render({path.exposureMs, 20, 128, start}, frame);
+    const Sky::FrameTruth& truth = sky.lastTruth();
+    EXPECT_DOUBLE_EQ(truth.startMs, start);
+    EXPECT_DOUBLE_EQ(truth.endMs, start + path.exposureMs);
+    // The telescope's mean pointing over the exposure, and the star's light around it.
+    const double mid = (start + path.exposureMs / 2.0) / 1000.0;
+    EXPECT_NEAR(truth.pointing.x, path.speed * mid, 1e-9);
+    EXPECT_NEAR(truth.pointing.y, -0.5 * path.speed * mid, 1e-9);
+    EXPECT_DOUBLE_EQ(truth.guideStar.x, settings.guideStarX + truth.pointing.x + truth.seeing.x);
+    ASSERT_LT(*std::max_element(frame.data(), frame.data() + FrameBuffer::kPixels), 63);
+    const Sky::Point at =
+        centroid(frame, truth.guideStar.x, truth.guideStar.y, 14, median(frame) + 0.5);
+    EXPECT_NEAR(at.x, truth.guideStar.x, 0.15) << "frame " << i;
+    EXPECT_NEAR(at.y, truth.guideStar.y, 0.15) << "frame " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SkyTruth,
+                         ::testing::Values(Path{"Integrated", 20.0, 500.0, 4.0},
+                                           Path{"DrawnOnce", 0.0, 500.0, 4.0},
+                                           Path{"ShortStill", 20.0, 40.0, 0.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The image motion frame to frame: its spread falls with the exposure as the model says,
+// and short frames taken back to back follow each other while long ones hardly do.
+struct Motion {
+  const char* name;
+  double exposureMs;
+  double minCorrelation, maxCorrelation;  // of one frame's shift with the next one's
+};
+
+class ImageMotion : public ::testing::TestWithParam<Motion> {};
+
+TEST_P(ImageMotion, SpreadAndCorrelationFollowTheExposure) {
+  const Motion& row = GetParam();
+  SkySettings settings;
+  settings.hotPixels = 0;
+  Sky sky(settings);
+  FrameBuffer frame;
+  constexpr int kFrames = 600;
+  std::vector<double> xs;
+  for (int i = 0; i < kFrames; ++i) {
+    sky.render({row.exposureMs, 200, 150}, frame);  // back to back
+    xs.push_back(sky.lastTruth().seeing.x);
+  }
+  double mean = 0;
+  for (const double x : xs) mean += x / kFrames;
+  double var = 0, lag = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    var += (xs[i] - mean) * (xs[i] - mean) / kFrames;
+    if (i + 1 < kFrames) lag += (xs[i] - mean) * (xs[i + 1] - mean) / (kFrames - 1);
+  }
+  const double expected = sky.expectedJitterPixels(row.exposureMs / 1000.0);
+  // An eighth of the FWHM for a very short exposure.
+  EXPECT_NEAR(sky.expectedJitterPixels(0.0), 3.0 / 8.0 / settings.resolution, 1e-3);
+  // Back-to-back frames: the samples are correlated, so their spread is a rougher estimate.
+  EXPECT_NEAR(std::sqrt(var), expected, 0.2 * expected);
+  EXPECT_GE(lag / var, row.minCorrelation);
+  EXPECT_LE(lag / var, row.maxCorrelation);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exposures, ImageMotion,
+                         ::testing::Values(Motion{"Short", 50.0, 0.7, 0.95},
+                                           Motion{"Half", 500.0, 0.1, 0.6},
+                                           Motion{"Long", 4000.0, -0.15, 0.15}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Clouds dim the stars and the sky background but not the dark current; a thick one hides
+// the stars.
+TEST(Sky, CloudsDimTheLightAndAThickOneHidesTheStars) {
+  SkySettings settings;
+  settings.hotPixels = 0;
+  settings.jitter = 0.0;
+  settings.thickCloudStart = 10.0;
+  settings.thickCloudSeconds = 20.0;
+  Sky clear(SkySettings{settings.seed}), cloudy(settings);
+  FrameBuffer frame;
+  const auto starLight = [&](Sky& sky, double startMs) {
+    sky.render({1000.0, 20, 128, startMs}, frame);
+    double sum = 0;
+    for (int r = 105; r <= 135; ++r) {
+      for (int c = 145; c <= 175; ++c) sum += frame.at(r, c);
+    }
+    return sum;
+  };
+  const double before = starLight(cloudy, 2000.0);
+  EXPECT_DOUBLE_EQ(cloudy.lastTruth().transparency, 1.0);
+  const double hidden = starLight(cloudy, 20'000.0);
+  EXPECT_DOUBLE_EQ(cloudy.lastTruth().transparency, 0.0);
+  const double after = starLight(cloudy, 40'000.0);
+  EXPECT_GT(before, 1000.0);
+  EXPECT_LT(hidden, before * 0.05);  // what is left is the dark current
+  EXPECT_NEAR(after, before, before * 0.05);
+
+  // Thin clouds, one every 30 s on average: the light dips to their depth and comes back.
+  SkySettings thin;
+  thin.cloudInterval = 30.0;
+  thin.cloudSeconds = 20.0;
+  thin.cloudDepth = 0.25;
+  Sky sky(thin);
+  double least = 1.0;
+  int clearFrames = 0;
+  for (int i = 0; i < 600; ++i) {
+    sky.render({1000.0, 200, 150, 1000.0 * i}, frame);
+    least = std::min(least, sky.lastTruth().transparency);
+    clearFrames += sky.lastTruth().transparency == 1.0;
+  }
+  // At the thickest of one cloud, or of two passing together.
+  EXPECT_LE(least, 0.25 + 1e-9);
+  EXPECT_GE(least, 0.25 * 0.25 - 1e-9);
+  EXPECT_GT(clearFrames, 100);
+  EXPECT_LT(clearFrames, 550);
 }
 
 }  // namespace
