@@ -5,6 +5,7 @@
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -13,8 +14,10 @@
 #include "app/command_line.h"
 #include "app/display.h"
 #include "app/indi_mount.h"
+#include "app/instance_lock.h"
 #include "app/termination.h"
 #include "guiding/guide_window.h"
+#include "guiding/param_file.h"
 #include "panel/main_window.h"
 #include "platform/direct_port.h"
 #include "platform/fonts.h"
@@ -34,6 +37,21 @@ namespace {
 
 void printTo(std::FILE* stream, const QString& text) {
   std::fputs(text.toLocal8Bit().constData(), stream);
+}
+
+// The window while the main loop may run. Qt ends the program with exit() when the
+// display goes away; the window's destructor does not run then, so campar.dat is written
+// from here.
+MainWindow* gRunningWindow = nullptr;
+
+void saveOnExit() {
+  MainWindow* window = gRunningWindow;
+  gRunningWindow = nullptr;
+  if (window == nullptr) return;
+  std::string reason;
+  if (!window->cameraView().saveSettings(&reason)) {
+    std::fprintf(stderr, "astreval: the guiding parameters were not saved (%s)\n", reason.c_str());
+  }
 }
 
 }  // namespace
@@ -146,21 +164,39 @@ int main(int argc, char** argv) {
   SignalBridge triggers([&window](std::uint8_t byte) {
     if (window) window->cameraView().externalByte(byte);
   });
-  // Close as the user would, boxes included (a first-tick box may still be open), so that
-  // the camera view writes campar.dat on the way out.
-  Termination termination([&window] {
+  // Close as the user would, so that the camera view writes campar.dat on the way out. A
+  // box or dialog may be open (the start-up ones included, before the window even exists):
+  // they close, no new one opens, and every event loop ends.
+  Termination termination([&window, &messages] {
+    messages.dismissAll();
     if (window) window->close();
     QApplication::closeAllWindows();
     QCoreApplication::quit();
   });
 
-  window = std::make_unique<MainWindow>(state, devices);
-  if (indiMount) {
-    if (GuideWindow* guide = window->cameraView().guideWindow()) indiMount->attachTo(*guide);
-    indiMount->start();
+  const InstanceLock lock(instanceLockPath(devices.paramFile));
+  if (lock.result() == InstanceLock::Result::TakenByAnother) {
+    printTo(stderr, "astreval: " + lock.explanation() + "\n");
+    messages.show("Astreval est déjà lancé dans ce dossier", "Erreur");
+    return 1;
   }
-  window->show();
-  const int status = app.exec();
+  if (lock.result() == InstanceLock::Result::Unavailable)
+    printTo(stderr, "astreval: " + lock.explanation() + "\n");
+
+  window = std::make_unique<MainWindow>(state, devices);
+  gRunningWindow = window.get();
+  std::atexit(saveOnExit);
+  int status = 0;
+  // A signal read by a start-up box has already closed what there was to close.
+  if (!termination.requested()) {
+    if (indiMount) {
+      if (GuideWindow* guide = window->cameraView().guideWindow()) indiMount->attachTo(*guide);
+      indiMount->start();
+    }
+    window->show();
+    status = app.exec();
+  }
+  gRunningWindow = nullptr;
   window.reset();
   return status;
 }

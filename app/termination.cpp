@@ -14,6 +14,7 @@ sigset_t terminationSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
   return set;
 }
 }  // namespace
@@ -32,7 +33,9 @@ Termination::Termination(std::function<void()> close) : close_(std::move(close))
     signalfd_siginfo info;
     bool any = false;
     while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) any = true;
-    if (any && close_) close_();
+    if (!any) return;
+    requested_ = true;
+    if (close_) close_();
   });
 }
 

@@ -108,6 +108,12 @@ bool readRecord(const std::string& fileName, Record& out) {
 
 }  // namespace
 
+std::string instanceLockPath(const std::string& paramFile) {
+  const std::string::size_type slash = paramFile.rfind('/');
+  if (slash == std::string::npos) return kInstanceLockName;  // the working directory
+  return paramFile.substr(0, slash + 1) + kInstanceLockName;
+}
+
 ParamSource loadParams(GuideParams& params, std::uint8_t& invertDec, std::uint8_t& invertRa,
                        const std::string& fileName) {
   Record bytes{};

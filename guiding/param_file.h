@@ -12,6 +12,11 @@ inline constexpr const char* kParamFileName = "campar.dat";
 inline constexpr int kParamFileSize = 38;
 inline constexpr std::uint16_t kGuideParamsTypeId = 635;
 
+// The lock that keeps a second Astreval away from this campar.dat: a file beside it, in
+// the same folder, so that a program given another folder takes another lock.
+inline constexpr const char* kInstanceLockName = "astreval.lock";
+std::string instanceLockPath(const std::string& paramFile = kParamFileName);
+
 enum class ParamSource { File, Defaults };
 
 // Fills params (and the two flag bytes) from the file; a missing or unreadable file, or one

@@ -1,5 +1,6 @@
 #include "guiding/serial_link.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "state/program_state.h"
@@ -58,8 +59,14 @@ void SerialLink::openComPort(int port, int speed) {
   device_.reset();
   std::string error;
   const std::string& path = ports_.device(port);
-  if (!path.empty()) device_ = SerialDevice::open(path, speed, &error);
+  if (!path.empty()) {
+    device_ = SerialDevice::open(path, speed, &error);
+  } else {
+    error = "no device stands for it";
+  }
   if (device_ == nullptr) {
+    // The box says which port; the reason and the device are for whoever can mend it.
+    std::fprintf(stderr, "astreval: %s is not available: %s\n", name.c_str(), error.c_str());
     messages_.show("Port " + name + " non disponible", "Erreur");
   }
 }

@@ -2,16 +2,18 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMoveEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <string>
 
 #include "monitors/energy_window.h"
 #include "platform/fonts.h"
+#include "state/program_state.h"
 #include "view/camera_view.h"
 #include "view/exposure.h"
-#include "state/program_state.h"
 #include "view/screen_placement.h"
 
 namespace astreval {
@@ -24,10 +26,15 @@ constexpr std::uint16_t kMaxRegister = 255;  // contrast and white balance, by t
 constexpr std::int8_t kMaxThreshold = 63;
 
 const Pen kBlackPen{RGB(0, 0, 0), 1};
+
+const char* const kSaveFailed = "Impossible d'enregistrer campar.dat";
+const char* const kErrorCaption = "Erreur";
 }  // namespace
 
 MainWindow::MainWindow(ProgramState& state, Devices& devices)
-    : SurfaceWidget(nullptr, kClientWidth, kClientHeight), state_(state) {
+    : SurfaceWidget(nullptr, kClientWidth, kClientHeight),
+      state_(state),
+      messages_(devices.messages) {
   setWindowTitle(QStringLiteral("Astreval ver 1.10"));
   // Caption and system menu, no sizing border, no minimise or maximise box.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -231,6 +238,13 @@ void MainWindow::moveEvent(QMoveEvent* event) {
   if (cameraView_ != nullptr && cameraView_->energyWindow() != nullptr) {
     cameraView_->energyWindow()->attachTo(x(), y());
   }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  SurfaceWidget::closeEvent(event);
+  if (!event->isAccepted() || cameraView_ == nullptr) return;
+  std::string reason;
+  if (!cameraView_->saveOnClose(&reason)) messages_.show(kSaveFailed, kErrorCaption);
 }
 
 }  // namespace astreval

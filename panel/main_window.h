@@ -69,12 +69,16 @@ class MainWindow : public SurfaceWidget {
  protected:
   void Paint(DeviceContext& dc) override;
   void moveEvent(QMoveEvent* event) override;
+  // Closing writes campar.dat; a failure is told in a box as well, while the user is
+  // there to read it.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void addButton(int id, const QString& caption, int left, int top, int width, int height);
   QCheckBox* addCheckBox(int id, int left, int top);
 
   ProgramState& state_;
+  MessageBoxes& messages_;
   std::optional<QFont> panelFont_;  // nothing when "MS Sans Serif" is not installed
   QString exposureText_;
   QString whiteBalanceText_;

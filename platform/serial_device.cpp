@@ -46,7 +46,12 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path, int ba
   // write to a stalled line can hold up the GUI thread; the mount is not our terminal.
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    why = describe(path, "open", errno);
+    const int err = errno;
+    why = describe(path, "open", err);
+    // Serial devices belong to the dialout group, which a fresh user is not in.
+    if (err == EACCES)
+      why +=
+          " (serial devices need the dialout group: sudo adduser $USER dialout, then log in again)";
     return nullptr;
   }
   // From here on the device owns the descriptor and closes it on every early return.

@@ -52,6 +52,10 @@ const char* const kNoCamera = "Pas de caméra";
 const char* const kErrorCaption = "Erreur";
 const char* const kCameraLost = "Caméra perdue";
 
+void reportSaveFailure(const std::string& reason) {
+  std::fprintf(stderr, "astreval: the guiding parameters were not saved (%s)\n", reason.c_str());
+}
+
 }  // namespace
 
 CameraView::CameraView(QWidget* mainWindow, ProgramState& state, Devices& devices,
@@ -113,18 +117,32 @@ CameraView::~CameraView() {
   if (tracking_) {
     for (FrameObserver* o : devices_.observers) o->trackingStopped(devices_.clock.GetTickCount());
   }
-  guideParams_.exposureCode = state_.camera.exposureCode;
-  guideParams_.contrast = state_.camera.contrast;
-  guideParams_.whiteBalance = state_.camera.whiteBalance;
-  std::string reason;
-  if (!saveParams(guideParams_, state_.invertDec, state_.invertRa, devices_.paramFile, &reason)) {
-    std::fprintf(stderr, "astreval: the guiding parameters were not saved (%s)\n", reason.c_str());
+  if (!saved_) {
+    std::string reason;
+    if (!saveSettings(&reason)) reportSaveFailure(reason);
   }
   // The monitor windows borrow the counters and the serial link: they go first.
   delete guideWindow_.data();
   delete energyWindow_.data();
   delete histogramWindow_.data();
   if (state_.guideParams == &guideParams_) state_.guideParams = nullptr;
+}
+
+bool CameraView::saveSettings(std::string* reason) {
+  guideParams_.exposureCode = state_.camera.exposureCode;
+  guideParams_.contrast = state_.camera.contrast;
+  guideParams_.whiteBalance = state_.camera.whiteBalance;
+  return saveParams(guideParams_, state_.invertDec, state_.invertRa, devices_.paramFile, reason);
+}
+
+bool CameraView::saveOnClose(std::string* reason) {
+  stopTimer();
+  saved_ = true;
+  std::string why;
+  if (saveSettings(&why)) return true;
+  reportSaveFailure(why);
+  if (reason != nullptr) *reason = why;
+  return false;
 }
 
 void CameraView::startUp() {

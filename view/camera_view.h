@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "camera/frame_source.h"
 #include "guiding/guide_params.h"
@@ -79,6 +80,15 @@ class CameraView : public SurfaceWidget {
 
   // One byte to the mount on request from outside the program ('*' or '+').
   void externalByte(std::uint8_t value);
+
+  // Copies the three camera settings into the guiding parameters and writes campar.dat;
+  // false, with the reason, when it could not be written. Touches nothing but the file,
+  // so it may run while the program is being torn down.
+  bool saveSettings(std::string* reason);
+  // The program is closing: the timer stops for good, so nothing changes the settings any
+  // more, and campar.dat is written now instead of by the destructor. A failure is said
+  // on standard error; false then, with the reason.
+  bool saveOnClose(std::string* reason);
 
   bool cameraPresent() const { return cameraPresent_; }
   bool firstTick() const { return firstTick_; }
@@ -170,6 +180,7 @@ class CameraView : public SurfaceWidget {
   QTimer timer_;
   int timerPeriod_ = kFirstTickPeriodMs;
   bool timerStopped_ = false;
+  bool saved_ = false;  // campar.dat written on the way out already
 
   // The off-screen picture: the image at (0, 0), the zoom at (100, 250).
   QImage frameBitmap_;
