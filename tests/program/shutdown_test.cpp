@@ -108,7 +108,7 @@ TEST(Shutdown, AFailedSaveIsSaidOnStandardError) {
 }
 
 // Two programs in one folder would each write campar.dat from their own values: the
-// second one says so and does not start; one in another folder starts.
+// second one says so and does not start; one given another folder starts.
 TEST(InstanceLock, ASecondProgramInTheSameFolderDoesNotStart) {
   ScratchDir folder;
   PtyPair line;
@@ -128,12 +128,16 @@ TEST(InstanceLock, ASecondProgramInTheSameFolderDoesNotStart) {
   EXPECT_FALSE(fs::exists(folder.path() / "campar.dat")) << "the second program saved";
   EXPECT_TRUE(first.running());
 
+  // Started from the same folder, but told to keep its settings in another.
   ScratchDir otherFolder;
-  ChildProcess elsewhere(astrevalProgram(), quietPorts(line), otherFolder.path(), kOffscreen);
+  std::vector<std::string> arguments = quietPorts(line);
+  arguments.push_back("--settings-dir=" + otherFolder.path().string());
+  ChildProcess elsewhere(astrevalProgram(), arguments, folder.path(), kOffscreen);
   ASSERT_TRUE(waitForFile(otherFolder.path() / "astreval.lock", kStartBound))
       << elsewhere.errorText();
   elsewhere.signal(SIGTERM);
-  EXPECT_EQ(elsewhere.waitFor(kEndBound), 0);
+  EXPECT_EQ(elsewhere.waitFor(kEndBound), 0) << elsewhere.errorText();
+  EXPECT_TRUE(fs::exists(otherFolder.path() / "campar.dat"));
 
   first.signal(SIGTERM);
   EXPECT_EQ(first.waitFor(kEndBound), 0);
