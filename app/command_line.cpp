@@ -140,7 +140,7 @@ const std::vector<AppOption>& appOptions() {
         {{"guide-log"},
          Takes::Value,
          "FILE",
-         false,
+         true,
          [](CommandLine& l, const QString& v) {
            if (v.isEmpty()) return QString("--guide-log takes a file name");
            l.guideLog = v.toStdString();
@@ -149,7 +149,7 @@ const std::vector<AppOption>& appOptions() {
         {{"no-guide-log"},
          Takes::Nothing,
          "",
-         false,
+         true,
          [](CommandLine& l, const QString&) {
            l.noGuideLog = true;
            return QString();
@@ -217,6 +217,24 @@ std::optional<bool> toFlag(const QString& text) {
   return std::nullopt;
 }
 
+// Options that answer the same question: the command line giving one of them overrides
+// the file's answer, whichever key the file used.
+const std::vector<QStringList>& rivals() {
+  static const std::vector<QStringList> groups = {{"guide-log", "no-guide-log"}};
+  return groups;
+}
+
+bool givenOnTheCommandLine(const QString& key, const OptionParser& parser) {
+  if (parser.isSet(key)) return true;
+  for (const QStringList& group : rivals()) {
+    if (!group.contains(key)) continue;
+    for (const QString& rival : group) {
+      if (parser.isSet(rival)) return true;
+    }
+  }
+  return false;
+}
+
 // The keys of astreval.conf, for options the command line did not give.
 QString applyConfig(CommandLine& line, const OptionParser& parser) {
   const QString path = line.configFile();
@@ -228,7 +246,7 @@ QString applyConfig(CommandLine& line, const OptionParser& parser) {
     if (!option || !option->inConfig) {
       return QString("%1: unknown key %2 (it may hold %3)").arg(path, key, configKeys().join(", "));
     }
-    if (parser.isSet(key)) continue;  // the command line wins
+    if (givenOnTheCommandLine(key, parser)) continue;  // the command line wins
     const QVariant raw = settings.value(key);
     // QSettings reads "a, b" as a list; a device name with a comma is still one name.
     const QString value =
@@ -381,7 +399,8 @@ QString helpText() {
              "  astreval.conf is an INI file of the options above marked as keys, one per line\n"
              "  without the dashes (com3=/dev/ttyUSB0); the command line wins over it.\n"
              "\n"
-             "Guide log, recording and replay:\n"
+             "Guide log, recording and replay (--guide-log and --no-guide-log may also be\n"
+             "keys of astreval.conf):\n"
              "  --guide-log=FILE       write the guide log to FILE (default: "
              "astreval_GuideLog_DATE_TIME.txt\n"
              "                         in the working directory, one per run; the format of the\n"

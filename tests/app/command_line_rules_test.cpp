@@ -156,6 +156,31 @@ TEST(AstrevalConf, GivesWhatTheCommandLineDoesNot) {
   EXPECT_EQ(line.paramFile(), (folder + "/campar.dat").toStdString());
 }
 
+// The guide log is on, named, or off: the command line's answer replaces the file's,
+// whichever of the two keys the file used.
+TEST(AstrevalConf, GuideLogChoiceOnTheCommandLineReplacesTheFiles) {
+  ScratchDir dir;
+  writeFile("astreval.conf", "no-guide-log=true\n");
+  const CommandLine off = parseCommandLine({});
+  ASSERT_TRUE(off.error.isEmpty()) << off.error.toStdString();
+  EXPECT_TRUE(off.noGuideLog);
+
+  const CommandLine named = parseCommandLine({"--guide-log=tonight.txt"});
+  ASSERT_TRUE(named.error.isEmpty()) << named.error.toStdString();
+  EXPECT_FALSE(named.noGuideLog);
+  EXPECT_EQ(named.guideLog, "tonight.txt");
+
+  writeFile("astreval.conf", "guide-log=/var/log/astreval.txt\nno-guide-log=false\n");
+  const CommandLine fromFile = parseCommandLine({});
+  ASSERT_TRUE(fromFile.error.isEmpty()) << fromFile.error.toStdString();
+  EXPECT_EQ(fromFile.guideLog, "/var/log/astreval.txt");
+  EXPECT_FALSE(fromFile.noGuideLog);
+  const CommandLine none = parseCommandLine({"--no-guide-log"});
+  ASSERT_TRUE(none.error.isEmpty()) << none.error.toStdString();
+  EXPECT_TRUE(none.noGuideLog);
+  EXPECT_TRUE(none.guideLog.empty());
+}
+
 TEST(AstrevalConf, ReadFromTheWorkingDirectoryWithoutASettingsFolder) {
   ScratchDir dir;
   writeFile("astreval.conf", "[General]\ncom1=/dev/ttyUSB3\n");
