@@ -47,9 +47,27 @@ void BM_SkyRender(benchmark::State& state) {
   }
 }
 
+// An exposure of range(0) ms integrated in 20 ms sub-steps along a moving pointing, or
+// drawn once (range(1) 0): the cost of the streaks.
+void BM_SkyRenderIntegrated(benchmark::State& state) {
+  SkySettings settings;
+  settings.subStepMs = state.range(1) ? 20.0 : 0.0;
+  Sky sky(settings);
+  sky.setPointingSource([](double ms) { return Sky::Point{ms * 0.004, -ms * 0.002}; });
+  FrameBuffer frame;
+  const double exposureMs = static_cast<double>(state.range(0));
+  for (auto _ : state) {
+    sky.render({exposureMs, 200, 150}, frame);
+    benchmark::DoNotOptimize(frame.data());
+  }
+}
+
 BENCHMARK(BM_FrameBidirectional)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameUnidirectional)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SkyRender)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SkyRenderIntegrated)
+    ->ArgsProduct({{500, 2000, 4000, 60000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace astreval
