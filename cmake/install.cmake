@@ -9,36 +9,45 @@ set(ASTREVAL_RELEASE_DATE "Wed, 23 Dec 2026 12:00:00 +0000")
 # Debian's documentation folder is named after the package, in lower case.
 set(astreval_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/astreval)
 
-# The manual page and the Debian changelog go compressed, as Debian ships them; -n keeps
+# Every program the project builds; astreval-graph joins once it exists.
+set(astreval_programs astreval)
+if(TARGET astreval-graph)
+  list(APPEND astreval_programs astreval-graph)
+endif()
+# Each program's manual page, docs/<program>.1, where it has one.
+set(astreval_man_pages)
+foreach(program IN LISTS astreval_programs)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/docs/${program}.1)
+    list(APPEND astreval_man_pages ${program})
+  endif()
+endforeach()
+
+# The manual pages and the Debian changelog go compressed, as Debian ships them; -n keeps
 # the file's name and time out, so the same sources give the same bytes.
 configure_file(${CMAKE_SOURCE_DIR}/data/changelog.Debian.in ${CMAKE_BINARY_DIR}/changelog @ONLY)
 set(astreval_compressed)
-foreach(pair "docs/astreval.1|${CMAKE_BINARY_DIR}/astreval.1.gz"
-             "${CMAKE_BINARY_DIR}/changelog|${CMAKE_BINARY_DIR}/changelog.gz")
-  string(REPLACE "|" ";" pair "${pair}")
-  list(GET pair 0 input)
-  list(GET pair 1 output)
-  if(NOT IS_ABSOLUTE ${input})
-    set(input ${CMAKE_SOURCE_DIR}/${input})
-  endif()
+set(astreval_to_compress "${CMAKE_BINARY_DIR}/changelog")
+foreach(page IN LISTS astreval_man_pages)
+  list(APPEND astreval_to_compress ${CMAKE_SOURCE_DIR}/docs/${page}.1)
+endforeach()
+foreach(input IN LISTS astreval_to_compress)
+  get_filename_component(name ${input} NAME)
+  set(output ${CMAKE_BINARY_DIR}/${name}.gz)
   add_custom_command(OUTPUT ${output} COMMAND sh -c "gzip -9n -c \"$1\" > \"$2\"" gzip ${input}
                      ${output} DEPENDS ${input} VERBATIM)
   list(APPEND astreval_compressed ${output})
 endforeach()
 add_custom_target(astreval_compressed_docs ALL DEPENDS ${astreval_compressed})
 
-# Every program the project builds; astreval-graph joins once it exists.
-set(astreval_programs astreval)
-if(TARGET astreval-graph)
-  list(APPEND astreval_programs astreval-graph)
-endif()
 install(TARGETS ${astreval_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES data/astreval.desktop DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
 install(FILES data/astreval.svg
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps)
 install(FILES data/astreval-128.png DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/128x128/apps
         RENAME astreval.png)
-install(FILES ${CMAKE_BINARY_DIR}/astreval.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+foreach(page IN LISTS astreval_man_pages)
+  install(FILES ${CMAKE_BINARY_DIR}/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
 install(FILES README.md LICENSE CHANGELOG.md data/copyright ${CMAKE_BINARY_DIR}/changelog.gz
         DESTINATION ${astreval_docdir})
 

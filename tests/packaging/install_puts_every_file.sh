@@ -9,13 +9,18 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-expected=(share/applications/astreval.desktop
+expected=(share/applications/astreval.desktop share/man/man1/astreval.1.gz
           share/icons/hicolor/scalable/apps/astreval.svg
           share/icons/hicolor/128x128/apps/astreval.png
-          share/man/man1/astreval.1.gz
           share/doc/astreval/README.md share/doc/astreval/LICENSE share/doc/astreval/CHANGELOG.md
           share/doc/astreval/copyright share/doc/astreval/changelog.gz)
-for program in "$@"; do expected+=("bin/$program"); done
+# Each program, and the other programs' manual pages where the tree has them.
+for program in "$@"; do
+  expected+=("bin/$program")
+  if [ "$program" != astreval ] && [ -f "$(dirname "$0")/../../docs/$program.1" ]; then
+    expected+=("share/man/man1/$program.1.gz")
+  fi
+done
 status=0
 for file in "${expected[@]}"; do
   if [ ! -s "$prefix/$file" ]; then
