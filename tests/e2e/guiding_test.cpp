@@ -16,10 +16,10 @@
 #include "sim/sim_camera.h"
 #include "sim/sim_mount.h"
 #include "sim/sky.h"
+#include "state/program_state.h"
 #include "tests/support/scratch_dir.h"
 #include "view/camera_view.h"
 #include "view/devices.h"
-#include "state/program_state.h"
 
 namespace astreval::testing {
 namespace {
@@ -46,6 +46,9 @@ struct SimulatedSite {
       mount->poll();
       sky.setPointing(mount->offset());
     });
+    // Each exposure integrated along where the mount pointed during it; the camera and the
+    // mount count their milliseconds from this same tick.
+    sky.setPointingSource([this](double ms) { return mount->offsetAt(ms); });
     ComPortMap ports;
     for (int port = 1; port <= 4; ++port) ports.map(port, mount->slavePath());
     devices = std::make_unique<Devices>(Devices{&camera, clock, *messages, ports});
@@ -101,6 +104,8 @@ TEST(EndToEnd, TrackedStarStaysOnTheReferenceWhileTheMountDrifts) {
 
   constexpr int kFrames = 300;
   int worst = 0;
+  double truePeak = 0;  // the telescope's true error, pixels: from the simulator's truth
+  Sky::Point trueStart;
   double sumX = 0, sumY = 0, sumAbs = 0;
   int counted = 0;
   for (int frame = 0; frame < kFrames; ++frame) {
@@ -110,6 +115,9 @@ TEST(EndToEnd, TrackedStarStaysOnTheReferenceWhileTheMountDrifts) {
     site.mount->poll();
     const std::uint64_t after = site.mount->corrections() + site.mount->ignored();
     ASSERT_EQ(after - before, 4u) << "frame " << frame;  // four bytes per frame
+    const Sky::Point pointing = site.sky.lastTruth().pointing;
+    if (frame == 0) trueStart = pointing;
+    truePeak = std::max(truePeak, std::hypot(pointing.x - trueStart.x, pointing.y - trueStart.y));
     if (frame >= 20) {
       const int dx = state.windowLeft + state.starX - referenceX;
       const int dy = state.windowTop + state.starY - referenceY;
@@ -126,6 +134,9 @@ TEST(EndToEnd, TrackedStarStaysOnTheReferenceWhileTheMountDrifts) {
   EXPECT_LT(std::abs(sumX / counted), 1.0);
   EXPECT_LT(std::abs(sumY / counted), 1.0);
   EXPECT_LT(sumAbs / (2 * counted), 2.5);
+  // By the truth: the telescope never strayed more than a few pixels from where it was
+  // when tracking began.
+  EXPECT_LT(truePeak, 6.0);
   // Unguided, the star would have left its place by this many pixels.
   const double seconds = (site.clock.GetTickCount() - trackingStart) / 1000.0;
   const double unguided = drifting.driftRa / 60.0 * seconds / drifting.resolution;
