@@ -50,6 +50,8 @@ foreach(page IN LISTS astreval_man_pages)
 endforeach()
 install(FILES README.md LICENSE CHANGELOG.md data/copyright ${CMAKE_BINARY_DIR}/changelog.gz
         DESTINATION ${astreval_docdir})
+# The README's picture, where the README's link looks for it.
+install(FILES docs/astreval.png DESTINATION ${astreval_docdir}/docs)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME astreval)

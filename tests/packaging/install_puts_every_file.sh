@@ -13,7 +13,8 @@ expected=(share/applications/astreval.desktop share/man/man1/astreval.1.gz
           share/icons/hicolor/scalable/apps/astreval.svg
           share/icons/hicolor/128x128/apps/astreval.png
           share/doc/astreval/README.md share/doc/astreval/LICENSE share/doc/astreval/CHANGELOG.md
-          share/doc/astreval/copyright share/doc/astreval/changelog.gz)
+          share/doc/astreval/copyright share/doc/astreval/changelog.gz
+          share/doc/astreval/docs/astreval.png)
 # Each program, and the other programs' manual pages where the tree has them.
 for program in "$@"; do
   expected+=("bin/$program")
