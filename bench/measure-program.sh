@@ -66,6 +66,10 @@ for _ in $(seq 100); do  # 10 s at most
   fi
   sleep 0.05
 done
+# A press sent to the box can close it before its release arrives, and the release then
+# goes nowhere: the server holds Return down and repeats it to whichever window has the
+# focus, some 25 presses a second for the whole run. Release it for certain.
+xdotool keyup Return 2>/dev/null || true
 [ "$box_name" = 'Quickcam sur LPT1' ] || echo "warning: no camera box (\"${box_name:-none}\"): not guiding"
 
 # The first 2 s exposure (its measurement counts no star: the first threshold is 252),
@@ -95,10 +99,11 @@ if [ "$ended" = no ]; then
 fi
 wait "$app_pid" 2>/dev/null || true
 
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
 awk -v cpu_ns=$((t1_cpu - t0_cpu)) -v ns=$((t1_ns - t0_ns)) \
     -v shown="$shown_ms" -v peak="$peak_kib" 'BEGIN {
   cpu = cpu_ns / 1e9; wall = ns / 1e9;
   printf "start-up to the first shown window: %s ms\n", shown;
-  printf "idle cost at \"4s\", tracking: %.2f CPU s over %.1f wall s = %.2f%% of one core\n", cpu, wall, 100 * cpu / wall;
+  printf "idle cost at \"4s\", tracking: %.3f CPU s over %.1f wall s = %.3f%% of one core (goal: under 0.3 %%)\n", cpu, wall, 100 * cpu / wall;
   printf "peak memory (VmHWM): %.1f MiB\n", peak / 1024;
 }'

@@ -107,6 +107,14 @@ double percentile(std::vector<double> samples, double fraction) {
   return samples[k];
 }
 
+// The replaced measurement in a function of its own, so that its instructions can be
+// counted apart (bench/count-instructions.sh).
+[[gnu::noipa]] MeasureResult replacedMeasureStar(FrameBuffer& live, const FrameBuffer& dark,
+                                                 const MeasureFlags& flags, ProgramState& state,
+                                                 MeasureCounters& counters) {
+  return reference::measureStar(live, dark, flags, state, counters);
+}
+
 // Arg 0: no dark subtraction, 1: with it (each frame starts from a copy of the raw frame,
 // outside the timed part). Times in microseconds per frame.
 void BM_MeasureStarSideBySide(benchmark::State& bench) {
@@ -132,7 +140,7 @@ void BM_MeasureStarSideBySide(benchmark::State& bench) {
     if (useDark) std::memcpy(sky.live.data(), raw.data(), FrameBuffer::kPixels);
     const auto t2 = Clock::now();
     benchmark::DoNotOptimize(
-        reference::measureStar(sky.live, sky.dark, flags, referenceState, referenceCounters));
+        replacedMeasureStar(sky.live, sky.dark, flags, referenceState, referenceCounters));
     benchmark::ClobberMemory();
     const auto t3 = Clock::now();
     program.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
