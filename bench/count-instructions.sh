@@ -3,11 +3,11 @@
 # one replayed step of bench_step (the program's own work, repaint included) and the star
 # measurement against the one it replaced, counted by valgrind's callgrind.
 # Usage: bench/count-instructions.sh [BUILD_DIR]   (default: build-bench, a Release build)
-# Needs valgrind (scripts/run-tests installs it).
+# Needs valgrind (scripts/install-deps --tests, which scripts/run-tests runs, installs it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build-bench}")
-command -v valgrind >/dev/null || { echo "valgrind is missing (scripts/run-tests)"; exit 1; }
+command -v valgrind >/dev/null || { echo "valgrind is missing (scripts/install-deps --tests)"; exit 1; }
 for program in bench_step bench_measure; do
   [ -x "$build/bench/$program" ] || { echo "no $build/bench/$program: build first"; exit 1; }
 done

@@ -109,9 +109,9 @@ double percentile(std::vector<double> samples, double fraction) {
 
 // The replaced measurement in a function of its own, so that its instructions can be
 // counted apart (bench/count-instructions.sh).
-[[gnu::noipa]] MeasureResult replacedMeasureStar(FrameBuffer& live, const FrameBuffer& dark,
-                                                 const MeasureFlags& flags, ProgramState& state,
-                                                 MeasureCounters& counters) {
+[[gnu::noinline]] MeasureResult replacedMeasureStar(FrameBuffer& live, const FrameBuffer& dark,
+                                                    const MeasureFlags& flags, ProgramState& state,
+                                                    MeasureCounters& counters) {
   return reference::measureStar(live, dark, flags, state, counters);
 }
 

@@ -232,15 +232,17 @@ void repaint() {
 // One step and its repaint. The replayed steps go through a function of their own, so that
 // an instruction count can be taken of them alone, a figure that the machine's load does
 // not move: valgrind --tool=callgrind --toggle-collect='*replayedStep*' bench_step ...
-[[gnu::noipa]] void liveStep(CameraView& view) {
+// (bench/count-instructions.sh).
+[[gnu::noinline]] void liveStep(CameraView& view) {
   view.onTick();
   repaint();
   benchmark::ClobberMemory();  // and no tail call, which would hide the end of the step
 }
-[[gnu::noipa]] void replayedStep(CameraView& view) {
+[[gnu::noinline]] void replayedStep(CameraView& view, StepPort& port) {
+  port.replay(true);
   view.onTick();
   repaint();
-  benchmark::ClobberMemory();
+  port.replay(false);
 }
 
 // The program's windows, shown, on the simulated rig, in a scratch directory (campar.dat
@@ -330,14 +332,11 @@ void wholeStep(benchmark::State& st, bool bidirectional, bool fourSeconds) {
     const auto t0 = Clock::now();
     liveStep(view);
     const auto t1 = Clock::now();
-    screen.port->replay(true);
+    replayedStep(view, *screen.port);
     const auto t2 = Clock::now();
-    replayedStep(view);
-    const auto t3 = Clock::now();
-    screen.port->replay(false);
     screen.rig->mount->poll();  // the replayed step's bytes, which no camera exposure takes
     const double step = microseconds(t1 - t0);
-    const double replayed = microseconds(t3 - t2);
+    const double replayed = microseconds(t2 - t1);
     steps.push_back(step);
     works.push_back(std::max(replayed - replayUs, 0.0));
     simulator.push_back(step - replayed);

@@ -15,9 +15,9 @@
 #include "platform/tick_clock.h"
 #include "sim/sim_camera.h"
 #include "sim/sky.h"
+#include "state/program_state.h"
 #include "view/camera_view.h"
 #include "view/devices.h"
-#include "state/program_state.h"
 
 namespace astreval {
 namespace {

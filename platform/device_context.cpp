@@ -480,13 +480,9 @@ void DeviceContext::StretchBlt(int x, int y, int width, int height, const QImage
 
 namespace {
 
-// One row of levels to colours: the ramp of greyLevel, worked out in a way that runs on
-// whole vectors of pixels.
+// One row of levels to colours, written so that it runs on whole vectors of pixels.
 void greyRow(const std::uint8_t* __restrict levels, std::uint32_t* __restrict out, int count) {
-  for (int i = 0; i < count; ++i) {
-    const std::uint32_t grey = 4u * std::min<std::uint32_t>(levels[i], kLastGreyIndex) + 3u;
-    out[i] = 0xff000000u | (grey << 16) | (grey << 8) | grey;
-  }
+  for (int i = 0; i < count; ++i) out[i] = greyLevel(std::min<int>(levels[i], kLastGreyIndex));
 }
 
 }  // namespace
