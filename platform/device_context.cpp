@@ -82,16 +82,18 @@ QRegion DeviceContext::drawn() const {
   QRegion region;
   for (int i = 0; i < drawnCount_; ++i) {
     const Box& box = drawn_[static_cast<std::size_t>(i)];
-    region += QRect(box.left, box.top, box.right - box.left, box.bottom - box.top);
+    const int left = std::max(box.left, 0);
+    const int top = std::max(box.top, 0);
+    const int right = std::min(box.right, surface_->width());
+    const int bottom = std::min(box.bottom, surface_->height());
+    if (left < right && top < bottom) region += QRect(left, top, right - left, bottom - top);
   }
   return region;
 }
 
+// Kept as given and clipped to the surface only when asked for: this runs for every
+// operation, often for every row.
 void DeviceContext::touch(int left, int top, int right, int bottom) {
-  left = std::max(left, 0);
-  top = std::max(top, 0);
-  right = std::min(right, surface_->width());
-  bottom = std::min(bottom, surface_->height());
   if (left >= right || top >= bottom) return;
   auto unite = [&](Box& box) {
     box.left = std::min(box.left, left);
@@ -99,9 +101,11 @@ void DeviceContext::touch(int left, int top, int right, int bottom) {
     box.right = std::max(box.right, right);
     box.bottom = std::max(box.bottom, bottom);
   };
-  for (int i = 0; i < drawnCount_; ++i) {
+  // Parts that overlap or touch become one (successive rows of an image, say); the latest
+  // part is the likeliest to grow.
+  for (int i = drawnCount_ - 1; i >= 0; --i) {
     Box& box = drawn_[static_cast<std::size_t>(i)];
-    if (left < box.right && box.left < right && top < box.bottom && box.top < bottom) {
+    if (left <= box.right && box.left <= right && top <= box.bottom && box.top <= bottom) {
       unite(box);
       return;
     }
