@@ -261,6 +261,58 @@ INSTANTIATE_TEST_SUITE_P(Exposures, ImageMotion,
                                            Motion{"Long", 4000.0, -0.15, 0.15}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The seeing wanders slowly through the night, from the figure asked for, and the star's
+// width follows it.
+TEST(Sky, SeeingWandersSlowlyAndTheStarFollows) {
+  SkySettings settings;
+  settings.seeing = 3.0;
+  settings.seeingWander = 0.2;
+  settings.seeingWanderSeconds = 120.0;
+  settings.jitter = 0.0;  // the star stays centred on pixel (160, 120)
+  settings.hotPixels = 0;
+  settings.guideStarFlux = 1e5;
+  Sky sky(settings);
+  FrameBuffer frame;
+  constexpr std::uint8_t kContrast = 20;  // a low gain: no noise, no clipping
+  // The star's peak pixel holds the share of its light that a pixel-wide Gaussian of the
+  // frame's seeing gives the central pixel, on top of the sky and the dark current.
+  const auto expectedPeak = [&](double fwhm) {
+    const double sigma = fwhm / 2.3548200450309493 / settings.resolution;
+    const double share = std::pow(std::erf(0.5 / (sigma * std::sqrt(2.0))), 2.0);
+    return (settings.guideStarFlux * share + Sky::kSkyRate + Sky::kDarkRate) *
+           Sky::gainOf(kContrast);
+  };
+  std::vector<double> logs;
+  double narrowest = 1e9, widest = 0;
+  for (int i = 0; i < 1200; ++i) {  // twenty minutes of 1 s frames
+    sky.render({1000.0, kContrast, 128}, frame);
+    const double fwhm = sky.lastTruth().seeingFwhm;
+    if (i == 0) {
+      EXPECT_NEAR(fwhm, 3.0, 0.05);
+    }
+    logs.push_back(std::log(fwhm / 3.0));
+    narrowest = std::min(narrowest, fwhm);
+    widest = std::max(widest, fwhm);
+    if (i % 60 == 0) {
+      ASSERT_LT(frame.at(120, 160), 63);
+      EXPECT_NEAR(frame.at(120, 160), expectedPeak(fwhm), 1.0) << fwhm << "\" at frame " << i;
+    }
+  }
+  const double n = static_cast<double>(logs.size());
+  double mean = 0;
+  for (const double l : logs) mean += l / n;
+  double var = 0, lag = 0;
+  for (std::size_t i = 0; i < logs.size(); ++i) {
+    var += (logs[i] - mean) * (logs[i] - mean) / n;
+    if (i + 1 < logs.size()) lag += (logs[i] - mean) * (logs[i + 1] - mean) / (n - 1);
+  }
+  // Ten correlation times: a rough spread, but a slow one.
+  EXPECT_GT(std::sqrt(var), 0.08);
+  EXPECT_LT(std::sqrt(var), 0.35);
+  EXPECT_GT(lag / var, 0.98);
+  EXPECT_GT(widest / narrowest, 1.3);
+}
+
 // Clouds dim the stars and the sky background but not the dark current; a thick one hides
 // the stars.
 TEST(Sky, CloudsDimTheLightAndAThickOneHidesTheStars) {
