@@ -25,7 +25,9 @@
 #include "platform/ppdev_port.h"
 #include "platform/signal_bridge.h"
 #include "platform/tick_clock.h"
+#include "record/frame_recorder.h"
 #include "record/guide_log.h"
+#include "record/replay_source.h"
 #include "sim/sim_options.h"
 #include "state/program_state.h"
 #include "view/camera_view.h"
@@ -116,7 +118,7 @@ int main(int argc, char** argv) {
     for (int port = 1; port <= 4; ++port) comPorts.map(port, rig->mount->slavePath());
     mountLine = std::make_unique<QSocketNotifier>(rig->mount->masterFd(), QSocketNotifier::Read);
     QObject::connect(mountLine.get(), &QSocketNotifier::activated, [&rig] { rig->mount->poll(); });
-  } else {
+  } else if (line.replayDir.empty()) {  // a replay needs no camera port
     std::string reason;
     if (line.backend == CommandLine::Backend::Direct) {
       hardware = DirectPort::open(reason);
@@ -146,6 +148,20 @@ int main(int argc, char** argv) {
     guideLog = std::make_unique<GuideLog>(
         path, "astreval", versionText().section(' ', 1).trimmed().toStdString(), stderr);
     if (guideLog->isOpen()) devices.observers.push_back(guideLog.get());
+  }
+  std::unique_ptr<FrameRecorder> recorder;
+  if (!line.recordDir.empty()) {
+    recorder = std::make_unique<FrameRecorder>(line.recordDir,
+                                               versionText().trimmed().toStdString(), stderr);
+    if (recorder->ok()) devices.observers.push_back(recorder.get());
+  }
+  // A replay is the camera: it stands in for the parallel port's.
+  std::unique_ptr<ReplaySource> replay;
+  if (!line.replayDir.empty()) {
+    replay = std::make_unique<ReplaySource>(
+        line.replayDir, line.replayAtMax ? ReplaySource::Speed::Max : ReplaySource::Speed::Recorded,
+        clock, stderr);
+    devices.frameSource = replay.get();
   }
 
   // With --indi-mount the corrections go to the INDI server as timed pulses; the serial

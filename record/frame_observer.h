@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "guiding/guide_corrections.h"
@@ -23,10 +24,11 @@ struct ShownFrame {
   std::int16_t starY;
   std::int16_t referenceX;  // frame pixels; meaningful while tracking
   std::int16_t referenceY;
-  std::int16_t starPixels;  // window pixels at or above the threshold
-  std::uint8_t threshold;   // the level those pixels reached
-  std::uint8_t maxLevel;    // brightest window pixel
-  bool invertRa;            // the direction reversals of the parameters
+  std::int16_t starPixels;                        // window pixels at or above the threshold
+  std::uint8_t threshold;                         // the level those pixels reached
+  std::uint8_t maxLevel;                          // brightest window pixel
+  const std::array<std::int16_t, 64>& histogram;  // the window's pixels per level
+  bool invertRa;                                  // the direction reversals of the parameters
   bool invertDec;
   bool darkSubtracted;
   bool tracking;

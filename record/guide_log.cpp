@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -21,6 +22,7 @@ constexpr int kTooFewStarPixels = 1;   // ErrorCode of a lost star: below the lo
 constexpr int kTooManyStarPixels = 2;  // above the upper limit
 constexpr int kFewestStarPixels = 5;   // the lost-star rule's limits, for the description
 constexpr int kMostStarPixels = 200;
+constexpr std::chrono::milliseconds kSyncPause{1000};
 
 const char* const kColumns =
     "Frame,Time,mount,dx,dy,RARawDistance,DECRawDistance,RAGuideDistance,DECGuideDistance,"
@@ -49,17 +51,12 @@ std::string nowText() {
   return localTime(std::time(nullptr), "%Y-%m-%d %H:%M:%S");
 }
 
-// The sum of the levels above the threshold, over the tracking window's star pixels.
+// The sum of the levels above the threshold over the tracking window's star pixels, from
+// the window's histogram.
 long starMass(const ShownFrame& f) {
   long mass = 0;
-  for (int y = f.windowTop; y < f.windowTop + kWindowSize; ++y) {
-    if (y < 0 || y >= FrameBuffer::kRows) continue;
-    const std::uint8_t* row = f.frame.row(y);
-    for (int x = f.windowLeft; x < f.windowLeft + kWindowSize; ++x) {
-      if (x < 0 || x >= FrameBuffer::kColumns) continue;
-      if (row[x] >= f.threshold) mass += row[x] - f.threshold;
-    }
-  }
+  for (int level = f.threshold; level < static_cast<int>(f.histogram.size()); ++level)
+    mass += static_cast<long>(level - f.threshold) * f.histogram[static_cast<std::size_t>(level)];
   return mass;
 }
 
@@ -133,12 +130,17 @@ std::string GuideLog::defaultFileName(const std::string& program, std::time_t st
 void GuideLog::syncLoop() {
   std::unique_lock lock(syncMutex_);
   for (;;) {
+    syncIdle_ = true;
     syncWake_.wait(lock, [this] { return syncWanted_ || stopping_; });
+    syncIdle_ = false;
     if (stopping_) return;
     syncWanted_ = false;
     lock.unlock();
     ::fdatasync(fd_);
     lock.lock();
+    // A row appended while its page is being written out waits for the disk, so syncs
+    // come at most once a second: a power cut costs at most the last second's rows.
+    syncWake_.wait_for(lock, kSyncPause, [this] { return stopping_; });
   }
 }
 
@@ -165,11 +167,14 @@ void GuideLog::writeLine(const std::string& line) {
     }
     done += static_cast<std::size_t>(n);
   }
+  // Only the first line after a sync wakes the helper; the others find it wanted already.
+  bool wake = false;
   {
     std::lock_guard lock(syncMutex_);
+    wake = !syncWanted_ && syncIdle_;
     syncWanted_ = true;
   }
-  syncWake_.notify_one();
+  if (wake) syncWake_.notify_one();
 }
 
 void GuideLog::infoLine(const std::string& text) {

@@ -45,8 +45,8 @@ struct GuideRms {
 //                     with empty distances, code 1 (too few star pixels) or 2 (too many)
 //                     and a quoted description, so log readers leave it out of their
 //                     statistics as our RMS does.
-// Every line goes to the file with its own write, and a helper thread asks the system to
-// put it on the disk, so a crash keeps every row and a power cut all but the last moment.
+// Every line goes to the file with its own write, so a crash of the program keeps every
+// row; a helper thread asks the system to put them on the disk, at most once a second.
 class GuideLog final : public FrameObserver {
  public:
   // Creates (or empties) the file at path and writes its first line. When the file cannot
@@ -112,6 +112,7 @@ class GuideLog final : public FrameObserver {
   std::mutex syncMutex_;
   std::condition_variable syncWake_;
   bool syncWanted_ = false;
+  bool syncIdle_ = false;  // waiting for lines, not pausing between two syncs
   bool stopping_ = false;
   std::thread syncer_;
 };

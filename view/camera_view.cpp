@@ -307,6 +307,7 @@ ShownFrame CameraView::shownFrame(const GuideCorrection* correction, bool starLo
                     state_.starPixels,
                     counters_.threshold,
                     state_.maxLevel,
+                    counters_.histogram,
                     state_.invertRa != 0,
                     state_.invertDec != 0,
                     useDark_,

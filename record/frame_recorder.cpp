@@ -1,0 +1,281 @@
+#include "record/frame_recorder.h"
+
+#include <fitsio.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "record/fits_frame.h"
+
+namespace astreval {
+
+namespace {
+
+constexpr int kColumns = FrameBuffer::kColumns;
+constexpr int kRows = FrameBuffer::kRows;
+constexpr double kMsPerMagnitude = 1000.0 / 63.0;
+
+// The start of the exposure in UTC, as FITS dates are: 2026-12-23T20:04:56.125.
+std::string dateObs(std::chrono::system_clock::time_point shown, double exposureMs) {
+  using namespace std::chrono;
+  const auto start = shown - microseconds(std::llround(exposureMs * 1000.0));
+  const auto ms = duration_cast<milliseconds>(start.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[96];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", parts.tm_year + 1900,
+                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                static_cast<int>(ms % 1000));
+  return text;
+}
+
+// cfitsio takes char* for names and texts it does not change.
+char* text(const char* s) {
+  return const_cast<char*>(s);
+}
+
+void card(fitsfile* f, const char* key, long value, const char* comment, int* status) {
+  fits_write_key(f, TLONG, key, &value, text(comment), status);
+}
+void card(fitsfile* f, const char* key, double value, const char* comment, int* status) {
+  fits_write_key_dbl(f, text(key), value, -6, text(comment), status);
+}
+void flag(fitsfile* f, const char* key, bool value, const char* comment, int* status) {
+  int v = value ? 1 : 0;
+  fits_write_key(f, TLOGICAL, key, &v, text(comment), status);
+}
+void words(fitsfile* f, const char* key, const std::string& value, const char* comment,
+           int* status) {
+  fits_write_key_str(f, text(key), text(value.c_str()), text(comment), status);
+}
+
+const char* raLetter(const AxisCorrection& a) {
+  return a.magnitude == 0 ? "" : (a.direction ? "W" : "E");
+}
+const char* decLetter(const AxisCorrection& a) {
+  return a.magnitude == 0 ? "" : (a.direction ? "N" : "S");
+}
+
+}  // namespace
+
+FrameRecorder::FrameRecorder(std::string dir, std::string creator, std::FILE* errors)
+    : dir_(std::move(dir)), creator_(std::move(creator)), errors_(errors) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir_, ec);
+  if (ec) {
+    fail("cannot make the folder (" + ec.message() + ")");
+    return;
+  }
+  writer_ = std::thread([this] { writeLoop(); });
+}
+
+std::string FrameRecorder::pathOf(std::uint64_t n) const {
+  char name[32];
+  std::snprintf(name, sizeof name, "frame_%07llu.fits", static_cast<unsigned long long>(n));
+  return (std::filesystem::path(dir_) / name).string();
+}
+
+void FrameRecorder::fail(const std::string& why) {
+  if (!ok_.exchange(false)) return;
+  std::fprintf(errors_, "astreval: frames not recorded in %s: %s; guiding goes on\n", dir_.c_str(),
+               why.c_str());
+}
+
+void FrameRecorder::frameShown(const ShownFrame& f) {
+  if (!ok_) return;
+  std::unique_lock lock(mutex_);
+  if (queue_.size() >= kQueueLimit) {
+    ++dropped_;  // the disk is not keeping up: guiding does not wait for it
+    return;
+  }
+  Job job{f.frame,
+          std::chrono::system_clock::now(),
+          f.tick,
+          f.exposureMs,
+          ++numbered_,
+          f.windowLeft,
+          f.windowTop,
+          f.starX,
+          f.starY,
+          f.referenceX,
+          f.referenceY,
+          f.starPixels,
+          f.threshold,
+          f.maxLevel,
+          f.darkSubtracted,
+          f.tracking,
+          f.starLost,
+          f.correction ? std::optional<GuideCorrection>(*f.correction) : std::nullopt};
+  queue_.push_back(std::move(job));
+  lock.unlock();
+  wake_.notify_one();
+}
+
+void FrameRecorder::writeLoop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+    if (queue_.empty()) return;  // stopping, and everything is written
+    Job job = std::move(queue_.front());
+    queue_.pop_front();
+    busy_ = true;
+    lock.unlock();
+    const bool done = ok_ && write(job);
+    lock.lock();
+    busy_ = false;
+    if (done) ++written_;
+    drained_.notify_all();
+  }
+}
+
+void FrameRecorder::finish() {
+  std::unique_lock lock(mutex_);
+  drained_.wait(lock, [this] { return queue_.empty() && !busy_; });
+}
+
+std::uint64_t FrameRecorder::written() const {
+  std::lock_guard lock(mutex_);
+  return written_;
+}
+
+FrameRecorder::~FrameRecorder() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  if (writer_.joinable()) writer_.join();
+  if (dropped_ > 0) {
+    std::fprintf(errors_,
+                 "astreval: %llu frames were not recorded in %s: the disk did not keep up\n",
+                 static_cast<unsigned long long>(dropped_), dir_.c_str());
+  }
+}
+
+bool FrameRecorder::write(const Job& job) {
+  const Job& f = job;
+  const std::uint64_t n = job.number;
+  const std::string path = pathOf(n);
+  const std::string part = path + ".part";
+
+  // Bottom row first (see fits_frame.h).
+  std::array<std::uint8_t, kColumns * kRows> pixels;
+  for (int y = 0; y < kRows; ++y)
+    std::memcpy(&pixels[static_cast<std::size_t>((kRows - 1 - y) * kColumns)], f.frame.row(y),
+                kColumns);
+
+  int status = 0;
+  fitsfile* file = nullptr;
+  std::remove(part.c_str());
+  fits_create_diskfile(&file, text(part.c_str()), &status);
+  long axes[2] = {kColumns, kRows};
+  fits_create_img(file, BYTE_IMG, 2, axes, &status);
+  words(file, "DATE-OBS", dateObs(f.shownAt, f.exposureMs), "UTC start of the exposure", &status);
+  card(file, "EXPTIME", f.exposureMs / 1000.0, "[s] exposure time", &status);
+  words(file, "CREATOR", creator_, "program that recorded the frame", &status);
+  words(file, "ROWORDER", "BOTTOM-UP", "first row stored is the frame's bottom row", &status);
+  card(file, "DATAMIN", 0L, "darkest level", &status);
+  card(file, "DATAMAX", 63L, "brightest level", &status);
+  card(file, "FRAMENO", static_cast<long>(n), "frame number in the recording, from 1", &status);
+  card(file, kTickCard, static_cast<long>(f.tick), "[ms] program clock when the frame was shown",
+       &status);
+  card(file, "WINLEFT", static_cast<long>(f.windowLeft), "[px] tracking window first column",
+       &status);
+  card(file, "WINTOP", static_cast<long>(f.windowTop), "[px] tracking window first row", &status);
+  card(file, "STARX", static_cast<long>(f.windowLeft + f.starX), "[px] star column in the frame",
+       &status);
+  card(file, "STARY", static_cast<long>(f.windowTop + f.starY), "[px] star row in the frame",
+       &status);
+  card(file, "THRESH", static_cast<long>(f.threshold), "star threshold level", &status);
+  card(file, "STARPIX", static_cast<long>(f.starPixels), "window pixels at or above THRESH",
+       &status);
+  card(file, "MAXLEVEL", static_cast<long>(f.maxLevel), "brightest window pixel", &status);
+  flag(file, "DARKSUB", f.darkSubtracted, "dark frame subtracted before storing", &status);
+  flag(file, "TRACKING", f.tracking, "guiding the mount", &status);
+  if (f.tracking && f.correction) {
+    const GuideCorrection& c = *f.correction;
+    flag(file, "STARLOST", f.starLost, "star set aside, position held at the reference", &status);
+    card(file, "REFX", static_cast<long>(f.referenceX), "[px] reference star column", &status);
+    card(file, "REFY", static_cast<long>(f.referenceY), "[px] reference star row", &status);
+    card(file, "DX", static_cast<long>(c.ra.offset), "[px] offset REFX - STARX", &status);
+    card(file, "DY", static_cast<long>(c.dec.offset), "[px] offset REFY - STARY", &status);
+    for (int i = 0; i < 4; ++i) {
+      const std::string key = "CORR" + std::to_string(i + 1);
+      card(file, key.c_str(), static_cast<long>(c.bytes[static_cast<std::size_t>(i)]),
+           "correction byte sent to the mount", &status);
+    }
+    card(file, "RAPULSE", c.ra.magnitude * kMsPerMagnitude, "[ms] RA correction length", &status);
+    words(file, "RADIR", raLetter(c.ra), "RA correction direction", &status);
+    card(file, "DECPULSE", c.dec.magnitude * kMsPerMagnitude, "[ms] Dec correction length",
+         &status);
+    words(file, "DECDIR", decLetter(c.dec), "Dec correction direction", &status);
+  }
+  fits_write_img(file, TBYTE, 1, static_cast<LONGLONG>(pixels.size()), pixels.data(), &status);
+  int closeStatus = 0;
+  if (file != nullptr) fits_close_file(file, &closeStatus);
+  if (status == 0) status = closeStatus;
+  if (status != 0) {
+    char why[FLEN_STATUS];
+    fits_get_errstatus(status, why);
+    std::remove(part.c_str());
+    fail(why);
+    return false;
+  }
+  if (std::rename(part.c_str(), path.c_str()) != 0) {
+    fail(std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+FitsFrameRead readFitsFrame(const std::string& path, FrameBuffer& frame) {
+  FitsFrameRead read;
+  int status = 0;
+  fitsfile* file = nullptr;
+  fits_open_diskfile(&file, text(path.c_str()), READONLY, &status);
+  int bitpix = 0, naxis = 0;
+  long axes[2] = {0, 0};
+  fits_get_img_param(file, 2, &bitpix, &naxis, axes, &status);
+  if (status == 0 &&
+      (bitpix != BYTE_IMG || naxis != 2 || axes[0] != kColumns || axes[1] != kRows)) {
+    read.error = "not a 320 x 240 frame of bytes";
+    fits_close_file(file, &status);
+    return read;
+  }
+  long tick = 0;
+  fits_read_key(file, TLONG, kTickCard, &tick, nullptr, &status);
+  double exposure = 0.0;
+  fits_read_key(file, TDOUBLE, "EXPTIME", &exposure, nullptr, &status);
+  std::array<std::uint8_t, kColumns * kRows> pixels;
+  int anyNull = 0;
+  std::uint8_t nothing = 0;
+  fits_read_img(file, TBYTE, 1, static_cast<LONGLONG>(pixels.size()), &nothing, pixels.data(),
+                &anyNull, &status);
+  int closeStatus = 0;
+  if (file != nullptr) fits_close_file(file, &closeStatus);
+  if (status != 0) {
+    char why[FLEN_STATUS];
+    fits_get_errstatus(status, why);
+    read.error = why;
+    return read;
+  }
+  // A file from elsewhere may hold brighter bytes than a frame has levels.
+  for (int y = 0; y < kRows; ++y) {
+    const std::uint8_t* from = &pixels[static_cast<std::size_t>((kRows - 1 - y) * kColumns)];
+    std::uint8_t* to = frame.row(y);
+    for (int x = 0; x < kColumns; ++x) to[x] = std::min<std::uint8_t>(from[x], 63);
+  }
+  read.ok = true;
+  read.tickMs = static_cast<std::uint32_t>(tick);
+  read.exposureS = exposure;
+  return read;
+}
+
+}  // namespace astreval
