@@ -32,12 +32,14 @@ struct Seen {
 struct Witness final : FrameObserver {
   void trackingStarted(const ShownFrame&) override {}
   void frameShown(const ShownFrame& f) override {
+    last = f.frame;
     seen.push_back(
         {f.starX, f.starY, f.starPixels, f.tick, f.windowLeft + f.starX, f.windowTop + f.starY});
   }
   void trackingStopped(std::uint32_t) override {}
   void cameraLost(std::uint32_t) override {}
   std::vector<Seen> seen;
+  FrameBuffer last;
 };
 
 struct GuidedRun {
@@ -75,6 +77,7 @@ void openWith(GuidingSite& site, std::vector<FrameObserver*> observers, FrameSou
 
 struct Recorded {
   GuidedRun run;
+  FrameBuffer lastFrame;
   std::filesystem::path dir;
   std::uint64_t written = 0;
 };
@@ -87,6 +90,7 @@ Recorded recordRun(const std::filesystem::path& dir) {
   openWith(site, {&recorder, &witness}, nullptr);
   Recorded r;
   r.run = guide(site, witness);
+  r.lastFrame = witness.last;
   r.dir = dir;
   site.close();
   recorder.finish();
@@ -159,6 +163,7 @@ for k in ("BITPIX", "NAXIS", "NAXIS1", "NAXIS2", "DATE-OBS", "EXPTIME", "STARX",
     print(k, cards.get(k, "-"))
 print("DATEFORM", bool(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}", cards["DATE-OBS"])))
 print("MAXPIXEL", max(pixels))
+print("WEIGHTED", sum(i * p for i, p in enumerate(pixels)))
 print("PIXELS", len(pixels))
 )PY";
   const std::filesystem::path script = dir / "cards.py";
@@ -181,7 +186,13 @@ print("PIXELS", len(pixels))
   EXPECT_GT(std::stod(cards["EXPTIME"]), 0.0);
   EXPECT_EQ(cards["PIXELS"], std::to_string(320 * 240));
   EXPECT_LE(std::stoi(cards["MAXPIXEL"]), 63);
-  EXPECT_GT(std::stoi(cards["MAXPIXEL"]), 20);  // the star is in it
+  // The pixels are the last frame's, stored bottom row first.
+  long long weighted = 0;
+  for (int y = 0; y < FrameBuffer::kRows; ++y)
+    for (int x = 0; x < FrameBuffer::kColumns; ++x)
+      weighted += static_cast<long long>((FrameBuffer::kRows - 1 - y) * FrameBuffer::kColumns + x) *
+                  recorded.lastFrame.at(y, x);
+  EXPECT_EQ(cards["WEIGHTED"], std::to_string(weighted));
   EXPECT_EQ(cards["TRACKING"], "T");
   // The last frame's star and bytes, as the program had them.
   const Seen& star = recorded.run.seen.back();
