@@ -18,6 +18,12 @@ IndiMount::~IndiMount() {
 }
 
 void IndiMount::followWith(FollowedMount& followed) {
+  // A telescope standing still sends no new coordinates: start from those known now.
+  if (const IndiProperty* p = client_->property(output_->device(), "EQUATORIAL_EOD_COORD")) {
+    const IndiElement* ra = p->element("RA");
+    const IndiElement* dec = p->element("DEC");
+    if (ra != nullptr && dec != nullptr) followed.setCoordinates(ra->number, dec->number);
+  }
   QObject::connect(output_.get(), &IndiMountOutput::coordinatesChanged, output_.get(),
                    [&followed](double ra, double dec) { followed.setCoordinates(ra, dec); });
   QObject::connect(output_.get(), &IndiMountOutput::sessionEnded, output_.get(),

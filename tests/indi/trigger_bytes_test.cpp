@@ -1,0 +1,52 @@
+// With INDI output the corrections leave the serial line, but the "*" and "+" an outside
+// program asks for still go to it when it is open.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "app/indi_mount.h"
+#include "guiding/guide_window.h"
+#include "tests/support/guiding_site.h"
+#include "tests/support/indi_server.h"
+
+namespace astreval {
+namespace {
+
+TEST(IndiTriggerBytes, GoToTheOpenSerialLineWhileCorrectionsGoToIndi) {
+  testing::GuidingSite site;
+  site.makeCamera({});
+  site.open();
+  // No server at this port: the output guides nothing, and the serial line gets no group.
+  IndiMount indi("localhost", testing::freeLocalPort(), "Telescope Simulator", site.state,
+                 [](const std::string&) {});
+  ASSERT_NE(site.view().guideWindow(), nullptr);
+  indi.attachTo(*site.view().guideWindow());
+  site.startTracking();
+  for (int i = 0; i < 3; ++i) site.frame();
+  EXPECT_GE(indi.output().framesSkipped(), 3u);
+  EXPECT_TRUE(testing::readLine(site.line, 1).empty());
+
+  site.view().externalByte(0x2A);
+  site.view().externalByte(0x2B);
+  EXPECT_EQ(testing::readLine(site.line, 2), (std::vector<std::uint8_t>{0x2A, 0x2B}));
+}
+
+TEST(IndiTriggerBytes, TheSerialBytesComeBackWhenTheIndiMountGoes) {
+  testing::GuidingSite site;
+  site.makeCamera({});
+  site.open();
+  {
+    IndiMount indi("localhost", testing::freeLocalPort(), "Telescope Simulator", site.state,
+                   [](const std::string&) {});
+    indi.attachTo(*site.view().guideWindow());
+  }
+  site.startTracking();
+  site.frame();
+  const testing::LineParse parse = testing::parseLine(testing::readLine(site.line, 8));
+  EXPECT_TRUE(parse.ok);
+  EXPECT_GE(parse.groups, 1u);
+}
+
+}  // namespace
+}  // namespace astreval
