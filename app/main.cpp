@@ -173,6 +173,11 @@ int main(int argc, char** argv) {
     // The built-in sky then follows the INDI telescope's coordinates as well.
     if (rig) indiMount->followWith(rig->followed);
   }
+  // The log's "Mount = " line names where the pulses go; its durations are the pulses' ms.
+  if (guideLog && indiMount) {
+    guideLog->setMountName("INDI " + line.indiMount + " on " + line.indiHost + ":" +
+                           std::to_string(line.indiPort) + " (timed pulses)");
+  }
 
   // The signal handlers outlive the window: the window writes campar.dat as it goes, and a
   // trigger arriving after the handlers were put back would end the program before that.

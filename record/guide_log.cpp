@@ -183,7 +183,7 @@ void GuideLog::infoLine(const std::string& text) {
 
 std::string GuideLog::mountText(const GuideParams& params) const {
   if (!mountName_.empty()) return mountName_;
-  return printed("Serial line COM%d, %s", params.comIndex + 1, protocolName(params.protocolIndex));
+  return printed("Serial line COM%d (%s)", params.comIndex + 1, protocolName(params.protocolIndex));
 }
 
 void GuideLog::trackingStarted(const ShownFrame& last) {
