@@ -1,7 +1,5 @@
 #include "app/indi_mount.h"
 
-#include <QPointer>
-
 #include "guiding/guide_window.h"
 #include "sim/followed_mount.h"
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <memory>
 #include <string>
 
@@ -26,7 +27,7 @@ class IndiMount {
   // outlives this.
   void followWith(FollowedMount& followed);
   // The guide window sends to the INDI output from now on; it is given back its serial
-  // bytes when this goes first.
+  // bytes when this goes first (the window may also go first).
   void attachTo(GuideWindow& window);
   // The first connection attempt starts now, in the background.
   void start() { client_->start(); }
@@ -37,7 +38,7 @@ class IndiMount {
  private:
   std::unique_ptr<IndiClient> client_;
   std::unique_ptr<IndiMountOutput> output_;
-  GuideWindow* window_ = nullptr;
+  QPointer<GuideWindow> window_;  // null once the window is gone
 };
 
 }  // namespace astreval

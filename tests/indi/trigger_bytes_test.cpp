@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "app/indi_mount.h"
@@ -46,6 +47,22 @@ TEST(IndiTriggerBytes, TheSerialBytesComeBackWhenTheIndiMountGoes) {
   const testing::LineParse parse = testing::parseLine(testing::readLine(site.line, 8));
   EXPECT_TRUE(parse.ok);
   EXPECT_GE(parse.groups, 1u);
+}
+
+// The program closes its window before the INDI mount goes (as main does): the mount must
+// not reach back into the window that is gone.
+TEST(IndiTriggerBytes, TheWindowMayGoBeforeTheIndiMount) {
+  testing::GuidingSite site;
+  site.makeCamera({});
+  site.open();
+  auto indi =
+      std::make_unique<IndiMount>("localhost", testing::freeLocalPort(), "Telescope Simulator",
+                                  site.state, [](const std::string&) {});
+  indi->attachTo(*site.view().guideWindow());
+  EXPECT_EQ(&site.view().guideWindow()->mountOutput(), &indi->output());
+  site.close();
+  indi.reset();
+  EXPECT_EQ(site.window, nullptr);
 }
 
 }  // namespace
