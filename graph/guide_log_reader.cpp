@@ -6,6 +6,18 @@
 
 namespace astreval {
 
+namespace {
+
+// No frame is a billion pixels across: anything farther (or not finite, as "inf" and
+// "nan" read) is no distance, and would only overflow the RMS.
+constexpr double kFarthest = 1e9;
+
+bool usable(double v, bool ok) {
+  return ok && std::isfinite(v) && std::abs(v) <= kFarthest;
+}
+
+}  // namespace
+
 QStringList splitRow(const QString& line) {
   QStringList fields;
   QString field;
@@ -25,16 +37,23 @@ QStringList splitRow(const QString& line) {
 }
 
 GuideLogFile readGuideLog(const QString& path) {
-  GuideLogFile log;
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    GuideLogFile log;
     log.error = QString("cannot read %1: %2").arg(path, file.errorString());
     return log;
   }
   QTextStream in(&file);
+  GuideLogFile log = parseGuideLog(in);
+  if (!log.error.isEmpty()) log.error = path + log.error;
+  return log;
+}
+
+GuideLogFile parseGuideLog(QTextStream& in) {
+  GuideLogFile log;
   log.program = in.readLine();
   if (!log.program.contains("Log version")) {
-    log.error = QString("%1 is not a guide log: its first line names no log version").arg(path);
+    log.error = " is not a guide log: its first line names no log version";
     return log;
   }
   GuideRun* run = nullptr;
@@ -51,7 +70,9 @@ GuideLogFile readGuideLog(const QString& path) {
     } else if (run == nullptr || line.startsWith("INFO: ") || line.isEmpty()) {
       continue;
     } else if (line.startsWith("Pixel scale = ")) {
-      run->pixelScale = line.mid(14).section(' ', 0, 0).toDouble();
+      bool ok = false;
+      const double scale = line.mid(14).section(' ', 0, 0).toDouble(&ok);
+      run->pixelScale = usable(scale, ok) && scale > 0.0 ? scale : 0.0;  // 0: not known
     } else if (line.startsWith("Frame,")) {
       const QStringList names = splitRow(line);
       timeColumn = static_cast<int>(names.indexOf("Time"));
@@ -62,7 +83,10 @@ GuideLogFile readGuideLog(const QString& path) {
                decColumn >= 0) {
       const QStringList f = splitRow(line);
       const int needed = std::max({timeColumn, mountColumn, raColumn, decColumn});
-      if (f.size() <= needed) continue;
+      if (f.size() <= needed) {
+        ++run->dropped;  // a row cut short, as by a crash while it was written
+        continue;
+      }
       if (f[mountColumn] != "Mount") {
         ++run->dropped;
         continue;
@@ -70,7 +94,7 @@ GuideLogFile readGuideLog(const QString& path) {
       bool okTime = false, okRa = false, okDec = false;
       GuidePoint p{f[timeColumn].toDouble(&okTime), f[raColumn].toDouble(&okRa),
                    f[decColumn].toDouble(&okDec)};
-      if (okTime && okRa && okDec) {
+      if (usable(p.time, okTime) && usable(p.ra, okRa) && usable(p.dec, okDec)) {
         run->points.push_back(p);
       } else {
         ++run->dropped;

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <QTextStream>
 #include <vector>
 
 namespace astreval {
@@ -34,6 +35,8 @@ struct GuideLogFile {
 // with more columns read as well; rows other than "Mount" ones (dropped frames, adaptive
 // optics) carry no guide point.
 GuideLogFile readGuideLog(const QString& path);
+// The same from text; error, when set, follows the file's name.
+GuideLogFile parseGuideLog(QTextStream& in);
 
 // Fields of one comma-separated row, quotes taken off.
 QStringList splitRow(const QString& line);
