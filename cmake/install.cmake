@@ -50,8 +50,9 @@ foreach(page IN LISTS astreval_man_pages)
 endforeach()
 install(FILES README.md LICENSE CHANGELOG.md data/copyright ${CMAKE_BINARY_DIR}/changelog.gz
         DESTINATION ${astreval_docdir})
-# The README's picture, where the README's link looks for it.
-install(FILES docs/astreval.png DESTINATION ${astreval_docdir}/docs)
+# The README's pictures, where the README's links look for them.
+file(GLOB astreval_readme_pictures ${CMAKE_SOURCE_DIR}/docs/*.png)
+install(FILES ${astreval_readme_pictures} DESTINATION ${astreval_docdir}/docs)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME astreval)

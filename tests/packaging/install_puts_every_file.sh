@@ -13,8 +13,12 @@ expected=(share/applications/astreval.desktop share/man/man1/astreval.1.gz
           share/icons/hicolor/scalable/apps/astreval.svg
           share/icons/hicolor/128x128/apps/astreval.png
           share/doc/astreval/README.md share/doc/astreval/LICENSE share/doc/astreval/CHANGELOG.md
-          share/doc/astreval/copyright share/doc/astreval/changelog.gz
-          share/doc/astreval/docs/astreval.png)
+          share/doc/astreval/copyright share/doc/astreval/changelog.gz)
+# The README's pictures, each where its link points.
+here=$(dirname "$0")/../..
+while read -r picture; do
+  expected+=("share/doc/astreval/$picture")
+done < <(grep -oE '\]\(docs/[^)]*\.png\)' "$here/README.md" | sed -E 's/^\]\(//; s/\)$//' | sort -u)
 # Each program, and the other programs' manual pages where the tree has them.
 for program in "$@"; do
   expected+=("bin/$program")

@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# The manual page and --help name the same options, and the page carries the program's
-# version; groff renders the page without a warning.
-# Usage: man_page_matches_help.sh PROGRAM MANPAGE
+# A program's manual page and its --help name the same options, the page carries the
+# project's version, and groff renders the page without a warning.
+# Usage: man_page_matches_help.sh PROGRAM MANPAGE VERSION
 set -euo pipefail
 program=$1
 page=$2
+version=$3
 
-# Long options as written ("--sim-capped[=S]" gives --sim-capped); "--sim-...", "--comN"
-# and "--name" stand for groups or for any option. Short options as they stand before
-# their long names ("-h, --help").
+# Long options as written ("--sim-capped[=S]" gives --sim-capped), then one-letter options
+# as they stand before their long names ("-h, --help" gives -h). "--sim-...", "--comN" and
+# "--name" stand for groups or for any option; --help-all is Qt's own, beside --help.
 options() {
-  sed -E 's/--sim-\.\.\.|--comN|--name//g' | grep -oE -- '--[a-z0-9][a-z0-9-]*[a-z0-9]|(^|[^A-Za-z0-9-])-[a-zA-Z], --' \
-    | sed -E 's/^[^-]*//; s/, --$//' | sort -u
+  local text
+  text=$(sed -E 's/--sim-\.\.\.|--comN|--name|--help-all//g')
+  {
+    grep -oE -- '--[a-z0-9][a-z0-9-]*[a-z0-9]' <<<"$text" || true
+    grep -oE -- '(^|[^A-Za-z0-9-])-[a-zA-Z], --' <<<"$text" | sed -E 's/^[^-]*//; s/, --$//' || true
+  } | sort -u
 }
 from_help=$(QT_QPA_PLATFORM=offscreen "$program" --help | options)
 # The page's text with its escapes undone: \- is a dash, \fB and the like change fonts.
@@ -24,8 +29,8 @@ if [ "$from_help" != "$from_page" ]; then
   status=1
 fi
 
-version=$(QT_QPA_PLATFORM=offscreen "$program" --version | awk '{print $2}')
-if ! grep -qE "^\.TH ASTREVAL 1 .*\"Astreval $version\"" "$page"; then
+title=$(basename "$page" .1 | tr '[:lower:]' '[:upper:]')
+if ! grep -qE "^\.TH $title 1 .*\"Astreval $version\"" "$page"; then
   echo "$page does not carry the version $version on its .TH line"
   status=1
 fi
