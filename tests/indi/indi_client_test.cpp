@@ -29,7 +29,13 @@ TEST(IndiClient, SeesTheServersDevicesAndConnectsOne) {
   });
   client.start();
 
-  ASSERT_TRUE(waitUntil([&] { return client.property(kMount, "CONNECTION") != nullptr; }, 10s))
+  // The driver defines its properties one after another: wait for both that are read here.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return client.property(kMount, "CONNECTION") != nullptr &&
+               client.property(kMount, "DRIVER_INFO") != nullptr;
+      },
+      10s))
       << server.log();
   EXPECT_TRUE(client.isServerConnected());
   EXPECT_EQ(client.devices(), std::vector<std::string>{kMount});
