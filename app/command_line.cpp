@@ -129,6 +129,16 @@ const std::vector<AppOption>& appOptions() {
            l.indiMount = v.toStdString();
            return QString();
          }},
+        {{"indi-camera"},
+         Takes::Value,
+         "DEVICE",
+         true,
+         [](CommandLine& l, const QString& v) {
+           if (v.isEmpty())
+             return QString("--indi-camera takes a device name, such as \"CCD Simulator\"");
+           l.indiCamera = v.toStdString();
+           return QString();
+         }},
         {{"user-settings"},
          Takes::Nothing,
          "",
@@ -324,6 +334,10 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     line.error = "--guide-log and --no-guide-log exclude each other";
     return line;
   }
+  if (!line.indiCamera.empty() && !line.replayDir.empty()) {
+    line.error = "--indi-camera and --replay both choose the camera: give one of them";
+    return line;
+  }
   if (!line.simulatorOptions.isEmpty() && !line.simulate) {
     const QString first = line.simulatorOptions.first().section('=', 0, 0);
     line.error = first + " is a simulator setting: it needs --simulate";
@@ -388,6 +402,14 @@ QString helpText() {
              "                         the INDI server (default localhost:7624); start one with\n"
              "                         the mount's driver, for instance: indiserver "
              "indi_eqmod_telescope\n"
+             "\n"
+             "Camera through INDI (a key of astreval.conf too; on the --indi-server above):\n"
+             "  --indi-camera=DEVICE   take the frames from the INDI camera DEVICE (for instance\n"
+             "                         --indi-camera=\"CCD Simulator\") instead of the parallel\n"
+             "                         port: each frame an exposure of the panel's time, binned\n"
+             "                         to fit 320 x 240, contrast and white balance as gain and\n"
+             "                         black level; start the server with the camera's driver\n"
+             "                         too, for instance: indiserver indi_asi_ccd\n"
              "\n"
              "Settings:\n"
              "  --settings-dir=DIR     keep campar.dat and read astreval.conf in DIR (default: "

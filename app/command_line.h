@@ -24,6 +24,9 @@ struct CommandLine {
   std::string indiHost = "localhost";
   int indiPort = 7624;
   std::string indiMount;  // empty: the serial line, as without INDI
+  // The camera's device on the same server: frames come from it instead of the parallel
+  // port. Empty: the parallel-port camera (or the simulator's).
+  std::string indiCamera;
   QStringList simulatorOptions;  // the --sim-... options as given, values included
   SimOptions sim;                // what they say
   // The folder of campar.dat and astreval.conf, absolute; empty: the working directory,

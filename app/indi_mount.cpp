@@ -7,8 +7,14 @@ namespace astreval {
 
 IndiMount::IndiMount(const std::string& host, int port, const std::string& device,
                      const ProgramState& state, IndiMountOutput::Report report)
-    : client_(std::make_unique<IndiClient>(host, port)),
-      output_(std::make_unique<IndiMountOutput>(*client_, device, state, std::move(report))) {}
+    : ownClient_(std::make_unique<IndiClient>(host, port)),
+      client_(*ownClient_),
+      output_(std::make_unique<IndiMountOutput>(client_, device, state, std::move(report))) {}
+
+IndiMount::IndiMount(IndiClient& client, const std::string& device, const ProgramState& state,
+                     IndiMountOutput::Report report)
+    : client_(client),
+      output_(std::make_unique<IndiMountOutput>(client, device, state, std::move(report))) {}
 
 IndiMount::~IndiMount() {
   if (window_ != nullptr && &window_->mountOutput() == output_.get())
@@ -17,7 +23,7 @@ IndiMount::~IndiMount() {
 
 void IndiMount::followWith(FollowedMount& followed) {
   // A telescope standing still sends no new coordinates: start from those known now.
-  if (const IndiProperty* p = client_->property(output_->device(), "EQUATORIAL_EOD_COORD")) {
+  if (const IndiProperty* p = client_.property(output_->device(), "EQUATORIAL_EOD_COORD")) {
     const IndiElement* ra = p->element("RA");
     const IndiElement* dec = p->element("DEC");
     if (ra != nullptr && dec != nullptr) followed.setCoordinates(ra->number, dec->number);

@@ -13,13 +13,19 @@ class FollowedMount;
 class GuideWindow;
 struct ProgramState;
 
-// The mount on an INDI server, as the entry point sets it up: the connection to the
-// server, the timed-pulse output that the guide window sends its corrections to, and, with
-// the simulator, the built-in sky following the telescope's coordinates.
+// The mount on an INDI server, as the entry point sets it up: the timed-pulse output that
+// the guide window sends its corrections to, on a connection of its own or on one shared
+// with an INDI camera, and, with the simulator, the built-in sky following the
+// telescope's coordinates.
 class IndiMount {
  public:
-  // state outlives this; lines go to standard error unless report says otherwise.
+  // On a connection of its own. state outlives this; lines go to standard error unless
+  // report says otherwise.
   IndiMount(const std::string& host, int port, const std::string& device, const ProgramState& state,
+            IndiMountOutput::Report report = {});
+  // On a connection shared with an INDI camera; client outlives this, and whoever owns it
+  // starts it.
+  IndiMount(IndiClient& client, const std::string& device, const ProgramState& state,
             IndiMountOutput::Report report = {});
   ~IndiMount();
 
@@ -30,13 +36,14 @@ class IndiMount {
   // bytes when this goes first (the window may also go first).
   void attachTo(GuideWindow& window);
   // The first connection attempt starts now, in the background.
-  void start() { client_->start(); }
+  void start() { client_.start(); }
 
-  IndiClient& client() { return *client_; }
+  IndiClient& client() { return client_; }
   IndiMountOutput& output() { return *output_; }
 
  private:
-  std::unique_ptr<IndiClient> client_;
+  std::unique_ptr<IndiClient> ownClient_;  // none on a shared connection
+  IndiClient& client_;
   std::unique_ptr<IndiMountOutput> output_;
   QPointer<GuideWindow> window_;  // null once the window is gone
 };

@@ -13,7 +13,7 @@
 
 #include "app/command_line.h"
 #include "app/display.h"
-#include "app/indi_mount.h"
+#include "app/indi_devices.h"
 #include "app/instance_lock.h"
 #include "app/termination.h"
 #include "guiding/guide_window.h"
@@ -118,7 +118,8 @@ int main(int argc, char** argv) {
     for (int port = 1; port <= 4; ++port) comPorts.map(port, rig->mount->slavePath());
     mountLine = std::make_unique<QSocketNotifier>(rig->mount->masterFd(), QSocketNotifier::Read);
     QObject::connect(mountLine.get(), &QSocketNotifier::activated, [&rig] { rig->mount->poll(); });
-  } else if (line.replayDir.empty()) {  // a replay needs no camera port
+  } else if (line.replayDir.empty() && line.indiCamera.empty()) {
+    // A replay or an INDI camera needs no camera port.
     std::string reason;
     if (line.backend == CommandLine::Backend::Direct) {
       hardware = DirectPort::open(reason);
@@ -164,17 +165,16 @@ int main(int argc, char** argv) {
     devices.frameSource = replay.get();
   }
 
-  // With --indi-mount the corrections go to the INDI server as timed pulses; the serial
-  // line stays as campar.dat chooses it, for the SIGUSR1/SIGUSR2 bytes. It outlives the
-  // window, whose guide window sends to it.
-  std::unique_ptr<IndiMount> indiMount;
-  if (!line.indiMount.empty()) {
-    indiMount = std::make_unique<IndiMount>(line.indiHost, line.indiPort, line.indiMount, state);
-    // The built-in sky then follows the INDI telescope's coordinates as well.
-    if (rig) indiMount->followWith(rig->followed);
-  }
+  // The INDI camera and mount, on one connection to their server. With --indi-camera the
+  // frames come from the INDI camera instead of the parallel port; with --indi-mount the
+  // corrections go to the server as timed pulses, and the serial line stays as campar.dat
+  // chooses it, for the SIGUSR1/SIGUSR2 bytes. They outlive the window.
+  const std::unique_ptr<IndiDevices> indi = IndiDevices::fromCommandLine(line, state, clock);
+  if (indi && indi->camera()) devices.frameSource = indi->camera();
+  // The built-in sky then follows the INDI telescope's coordinates as well.
+  if (indi && indi->mount() && rig) indi->mount()->followWith(rig->followed);
   // The log's "Mount = " line names where the pulses go; its durations are the pulses' ms.
-  if (guideLog && indiMount) {
+  if (guideLog && indi && indi->mount()) {
     guideLog->setMountName("INDI " + line.indiMount + " on " + line.indiHost + ":" +
                            std::to_string(line.indiPort) + " (timed pulses)");
   }
@@ -210,10 +210,7 @@ int main(int argc, char** argv) {
   int status = 0;
   // A signal read by a start-up box has already closed what there was to close.
   if (!termination.requested()) {
-    if (indiMount) {
-      if (GuideWindow* guide = window->cameraView().guideWindow()) indiMount->attachTo(*guide);
-      indiMount->start();
-    }
+    if (indi) indi->start(window->cameraView());
     window->show();
     status = app.exec();
   }

@@ -50,6 +50,8 @@ IndiProperty copyOf(const INDI::Property& p) {
           IndiElement e;
           e.name = textOf(w.getName());
           e.number = w.getValue();
+          e.min = w.getMin();
+          e.max = w.getMax();
           v.elements.push_back(std::move(e));
         }
       }

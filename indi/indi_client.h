@@ -22,6 +22,8 @@ namespace astreval {
 struct IndiElement {
   std::string name;
   double number = 0.0;
+  double min = 0.0;  // a number's limits, as the driver defines them
+  double max = 0.0;
   bool on = false;  // a switch
   std::string text;
   std::vector<std::uint8_t> blob;  // a BLOB's bytes, as received

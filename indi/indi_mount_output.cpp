@@ -1,5 +1,6 @@
 #include "indi/indi_mount_output.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -92,10 +93,20 @@ void IndiMountOutput::send(const GuideCorrection& correction) {
     return;
   }
   pulsesFor(device_, correction, requests_);
+  int longest = 0;
   for (IndiNumberRequest& request : requests_) {
+    for (const auto& [name, ms] : request.values) longest = std::max(longest, static_cast<int>(ms));
     client_.send(std::move(request));
     ++pulsesSent_;
   }
+  if (longest > 0)
+    pulsesEnd_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(longest);
+}
+
+std::chrono::milliseconds IndiMountOutput::pulsesRemaining() const {
+  const auto left = pulsesEnd_ - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return std::chrono::milliseconds(0);
+  return std::chrono::ceil<std::chrono::milliseconds>(left);
 }
 
 void IndiMountOutput::onConnectFailed() {

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -58,6 +59,8 @@ class IndiMountOutput : public QObject, public MountOutput {
   bool ready() const;
   std::uint64_t pulsesSent() const { return pulsesSent_; }
   std::uint64_t framesSkipped() const { return framesSkipped_; }  // guided while not ready
+  // How long the pulses sent last are still running, at the longest: 0 once they are over.
+  std::chrono::milliseconds pulsesRemaining() const;
 
  signals:
   // The device's EQUATORIAL_EOD_COORD, right ascension in hours and declination in degrees.
@@ -93,6 +96,7 @@ class IndiMountOutput : public QObject, public MountOutput {
   bool guideRateReported_ = false;  // once for the whole run
   std::uint64_t pulsesSent_ = 0;
   std::uint64_t framesSkipped_ = 0;
+  std::chrono::steady_clock::time_point pulsesEnd_{};
 };
 
 }  // namespace astreval

@@ -1,0 +1,38 @@
+#include "app/indi_devices.h"
+
+#include "app/command_line.h"
+#include "guiding/guide_window.h"
+#include "view/camera_view.h"
+
+namespace astreval {
+
+std::unique_ptr<IndiDevices> IndiDevices::fromCommandLine(const CommandLine& line,
+                                                          const ProgramState& state,
+                                                          TickClock& clock, const Report& report) {
+  if (line.indiCamera.empty() && line.indiMount.empty()) return nullptr;
+  return std::make_unique<IndiDevices>(line.indiHost, line.indiPort, line.indiCamera,
+                                       line.indiMount, state, clock, report);
+}
+
+IndiDevices::IndiDevices(const std::string& host, int port, const std::string& camera,
+                         const std::string& mount, const ProgramState& state, TickClock& clock,
+                         const Report& report)
+    : client_(std::make_unique<IndiClient>(host, port)) {
+  if (!camera.empty()) {
+    camera_ = std::make_unique<IndiCameraSource>(*client_, camera, clock, report);
+  }
+  if (!mount.empty()) mount_ = std::make_unique<IndiMount>(*client_, mount, state, report);
+  if (camera_ && mount_) {
+    IndiMountOutput& output = mount_->output();
+    camera_->waitForPulses([&output] { return output.pulsesRemaining(); });
+  }
+}
+
+void IndiDevices::start(CameraView& view) {
+  if (mount_) {
+    if (GuideWindow* guide = view.guideWindow()) mount_->attachTo(*guide);
+  }
+  client_->start();
+}
+
+}  // namespace astreval

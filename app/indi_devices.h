@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/indi_mount.h"
+#include "indi/indi_camera_source.h"
+#include "indi/indi_client.h"
+
+namespace astreval {
+
+class CameraView;
+struct CommandLine;
+struct ProgramState;
+class TickClock;
+
+// What the entry point takes from an INDI server: the camera (--indi-camera), the mount
+// (--indi-mount), or both, on one connection to the server.
+class IndiDevices {
+ public:
+  using Report = std::function<void(const std::string& line)>;  // one line, no newline
+
+  // None when the line names no INDI device. state and clock outlive the devices; their
+  // lines go to standard error unless report says otherwise.
+  static std::unique_ptr<IndiDevices> fromCommandLine(const CommandLine& line,
+                                                      const ProgramState& state, TickClock& clock,
+                                                      const Report& report = {});
+  // An empty device name: not that one.
+  IndiDevices(const std::string& host, int port, const std::string& camera,
+              const std::string& mount, const ProgramState& state, TickClock& clock,
+              const Report& report = {});
+
+  IndiClient& client() { return *client_; }
+  IndiCameraSource* camera() { return camera_.get(); }  // the frame source; null without
+  IndiMount* mount() { return mount_.get(); }
+
+  // Once the window exists: its guide window sends to the INDI mount, and the first
+  // connection attempt starts, in the background. view outlives the devices' use of it.
+  void start(CameraView& view);
+
+ private:
+  std::unique_ptr<IndiClient> client_;
+  std::unique_ptr<IndiCameraSource> camera_;
+  std::unique_ptr<IndiMount> mount_;
+};
+
+}  // namespace astreval

@@ -1,0 +1,299 @@
+#include "indi/indi_camera_source.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace astreval {
+
+namespace {
+
+const char* const kConnection = "CONNECTION";
+const char* const kExposure = "CCD_EXPOSURE";
+const char* const kExposureValue = "CCD_EXPOSURE_VALUE";
+const char* const kBinning = "CCD_BINNING";
+const char* const kInfo = "CCD_INFO";
+const char* const kPrimaryBlob = "CCD1";  // the main chip's image; CCD2 is a guide head's
+
+void toStderr(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+std::string quoted(const std::string& name) {
+  return "\"" + name + "\"";
+}
+
+std::string seconds(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g s", value);
+  return text;
+}
+
+}  // namespace
+
+IndiCameraSource::IndiCameraSource(IndiClient& client, std::string device, TickClock& clock,
+                                   Report report, std::uint32_t blobTimeoutMs)
+    : client_(client),
+      device_(std::move(device)),
+      clock_(clock),
+      report_(report ? std::move(report) : Report(toStderr)),
+      blobTimeoutMs_(blobTimeoutMs) {
+  deviceCheck_.setSingleShot(true);
+  deviceCheck_.setInterval(kSettleMs);
+  connect(&deviceCheck_, &QTimer::timeout, this, [this] { checkDevice(); });
+  connect(&client_, &IndiClient::serverConnected, this, [this] { onConnected(); });
+  connect(&client_, &IndiClient::serverDisconnected, this, [this] { onDisconnected(); });
+  connect(&client_, &IndiClient::connectFailed, this, [this] { onConnectFailed(); });
+  connect(&client_, &IndiClient::deviceRemoved, this,
+          [this](const QString& name) { onDeviceRemoved(name.toStdString()); });
+  connect(&client_, &IndiClient::propertyDefined, this,
+          [this](const IndiProperty& p) { onProperty(p); });
+  connect(&client_, &IndiClient::propertyUpdated, this,
+          [this](const IndiProperty& p) { onProperty(p); });
+  if (client_.isServerConnected()) onConnected();
+}
+
+std::string IndiCameraSource::server() const {
+  return client_.host() + ":" + std::to_string(client_.port());
+}
+
+bool IndiCameraSource::start() {
+  // The camera is expected; whether it is there is only known once the server answers,
+  // which happens in the background.
+  return true;
+}
+
+bool IndiCameraSource::ready() const {
+  return !lost_ && client_.isServerConnected() && client_.deviceConnected(device_) &&
+         client_.property(device_, kExposure) != nullptr;
+}
+
+LinkResult IndiCameraSource::prepare(const CameraSettings& settings, double exposureMs) {
+  if (lost_) return LinkResult::Lost;
+  contrast_ = settings.contrast;
+  whiteBalance_ = settings.whiteBalance;
+  exposureMs_ = exposureMs;
+  if (!exposing_ && !frameReady_ && !waitingForPulses_ && ready()) startExposure();
+  return LinkResult::Ok;
+}
+
+FrameTake IndiCameraSource::takeFrame(FrameBuffer& live, FrameBuffer& dark, bool& darkRequested) {
+  if (lost_) return {FrameStatus::Lost, false};
+  if (!frameReady_) {
+    if (exposing_ && elapsedTicks(clock_.GetTickCount(), exposureDeadline_) > 0) {
+      loseCamera("no image came " + seconds(blobTimeoutMs_ / 1000.0) +
+                 " after its exposure should have ended");
+      return {FrameStatus::Lost, false};
+    }
+    return {FrameStatus::Pending, false};
+  }
+  frameReady_ = false;
+  fitter_.fit(image_, contrast_, whiteBalance_, live);
+  bool served = false;
+  if (darkRequested) {
+    dark = live;
+    darkRequested = false;
+    served = true;
+  }
+  return {FrameStatus::Ready, served};
+}
+
+void IndiCameraSource::frameTaken() {
+  if (exposing_ || frameReady_ || !ready()) return;
+  if (!pulsesRemaining_) {
+    startExposure();
+    return;
+  }
+  // The guide update sends this frame's pulses after this, in the same handler: their
+  // length is known once it has returned.
+  waitingForPulses_ = true;
+  QTimer::singleShot(0, this, [this] {
+    const std::chrono::milliseconds wait = pulsesRemaining_();
+    if (wait.count() > 0) {
+      QTimer::singleShot(wait, this, [this] { startAfterPulses(); });
+    } else {
+      startAfterPulses();
+    }
+  });
+}
+
+void IndiCameraSource::startAfterPulses() {
+  waitingForPulses_ = false;
+  if (!exposing_ && !frameReady_ && ready()) startExposure();
+}
+
+double IndiCameraSource::exposureSecondsOf(double exposureMs) {
+  double s = exposureMs / 1000.0;
+  const IndiProperty* exposure = client_.property(device_, kExposure);
+  const IndiElement* value = exposure ? exposure->element(kExposureValue) : nullptr;
+  if (value == nullptr || !(value->max > value->min)) return s;
+  const double clamped = std::clamp(s, value->min, value->max);
+  if (clamped != s && !clampReported_) {
+    clampReported_ = true;
+    report_("astreval: the INDI camera " + quoted(device_) + " takes exposures of " +
+            seconds(value->min) + " to " + seconds(value->max) + "; the panel's " + seconds(s) +
+            " is sent as " + seconds(clamped) + " (and so on for any time out of that range)");
+  }
+  return clamped;
+}
+
+void IndiCameraSource::startExposure() {
+  if (!binningAsked_) askBinning();
+  lastExposureSeconds_ = exposureSecondsOf(exposureMs_);
+  client_.sendNumbers(device_, kExposure, {{kExposureValue, lastExposureSeconds_}});
+  exposing_ = true;
+  const auto exposureTicks = static_cast<std::uint32_t>(std::ceil(lastExposureSeconds_ * 1000.0));
+  exposureDeadline_ = clock_.GetTickCount() + exposureTicks + blobTimeoutMs_;
+  ++exposuresStarted_;
+}
+
+void IndiCameraSource::askBinning() {
+  const IndiProperty* binning = client_.property(device_, kBinning);
+  const IndiProperty* info = client_.property(device_, kInfo);
+  if (binning == nullptr || info == nullptr) return;  // the driver cannot bin: software does
+  const IndiElement* hor = binning->element("HOR_BIN");
+  const IndiElement* ver = binning->element("VER_BIN");
+  const IndiElement* width = info->element("CCD_MAX_X");
+  const IndiElement* height = info->element("CCD_MAX_Y");
+  if (hor == nullptr || ver == nullptr || width == nullptr || height == nullptr) return;
+  binningAsked_ = true;
+  const int needed =
+      frameGeometryOf(static_cast<int>(width->number), static_cast<int>(height->number)).factor;
+  const int most = static_cast<int>(std::min(hor->max, ver->max));
+  driverBinning_ = std::max(1, std::min(needed, most));
+  if (hor->number != driverBinning_ || ver->number != driverBinning_) {
+    client_.sendNumbers(device_, kBinning,
+                        {{"HOR_BIN", driverBinning_}, {"VER_BIN", driverBinning_}});
+  }
+}
+
+void IndiCameraSource::onConnected() {
+  downReported_ = false;
+  connectRequested_ = false;
+  blobsEnabled_ = false;
+  binningAsked_ = false;
+  deviceMissingReported_ = false;
+  deviceCheck_.start();
+  // The device's properties may be known already (a source made after the client
+  // connected).
+  for (const char* name : {kConnection, kExposure}) {
+    if (const IndiProperty* p = client_.property(device_, name)) onProperty(*p);
+  }
+}
+
+void IndiCameraSource::onDisconnected() {
+  deviceCheck_.stop();
+  exposing_ = false;
+  if (seen_) {
+    loseCamera("the INDI server at " + server() + " went away (did indiserver stop?)");
+  } else {
+    report_("astreval: lost the INDI server at " + server() + " before the camera " +
+            quoted(device_) + " was there; retrying every " +
+            std::to_string(client_.retryPeriod().count() / 1000) + " s");
+  }
+}
+
+void IndiCameraSource::onConnectFailed() {
+  if (downReported_ || seen_) return;
+  downReported_ = true;
+  const std::string port = client_.port() == IndiClient::kDefaultPort
+                               ? ""
+                               : "-p " + std::to_string(client_.port()) + " ";
+  report_("astreval: no INDI server answers at " + server() +
+          "; start one with the camera's driver, for instance: indiserver " + port +
+          "indi_simulator_ccd (for a real camera its own driver, such as indiserver " + port +
+          "indi_asi_ccd); no frames until then, retrying every " +
+          std::to_string(client_.retryPeriod().count() / 1000) + " s");
+}
+
+void IndiCameraSource::onDeviceRemoved(const std::string& device) {
+  if (device != device_ || !seen_) return;
+  loseCamera("its driver went away");
+}
+
+void IndiCameraSource::checkDevice() {
+  if (!client_.isServerConnected() || client_.hasDevice(device_) || deviceMissingReported_) return;
+  deviceMissingReported_ = true;
+  std::string known;
+  for (const std::string& name : client_.devices()) {
+    known += (known.empty() ? "" : ", ") + quoted(name);
+  }
+  report_("astreval: the INDI server at " + server() + " has no device " + quoted(device_) +
+          "; it has " + (known.empty() ? std::string("no device at all") : known) +
+          " (--indi-camera takes one of these names)");
+}
+
+void IndiCameraSource::onProperty(const IndiProperty& property) {
+  if (property.device != device_ || lost_) return;
+  if (!blobsEnabled_) {
+    // Images of this device only: a mount on the same server sends none anyway.
+    blobsEnabled_ = true;
+    client_.send(IndiBlobModeRequest{device_, "", true});
+  }
+  if (property.name == kConnection) {
+    const IndiElement* connect = property.element("CONNECT");
+    const bool on = connect != nullptr && connect->on;
+    if (on) {
+      seen_ = true;
+    } else if (seen_ && property.state != IndiProperty::State::Busy) {
+      loseCamera("the device was disconnected");
+    } else if (!seen_ && !connectRequested_) {
+      connectRequested_ = true;
+      report_("astreval: connecting the INDI device " + quoted(device_) + " on " + server());
+      client_.connectDevice(device_);
+    }
+    return;
+  }
+  if (property.name != kPrimaryBlob || property.type != IndiProperty::Type::Blob) return;
+  const IndiElement* blob = property.element(kPrimaryBlob);
+  if (!exposing_ || blob == nullptr || blob->blob.empty()) return;  // not one we asked for
+  exposing_ = false;
+  const FitsDecode decoded = decodeFits(blob->blob.data(), blob->blob.size(), image_);
+  if (!decoded.ok) {
+    ++framesRejected_;
+    // The same fault frame after frame is said once; the frames go on being skipped.
+    if (decoded.error != lastRejection_) {
+      report_("astreval: frame skipped: the INDI camera " + quoted(device_) + " sent a " +
+              (blob->blobFormat.empty() ? std::string("BLOB") : blob->blobFormat) +
+              " image that cannot be guided on: " + decoded.error);
+    }
+    lastRejection_ = decoded.error;
+    if (ready()) startExposure();
+    return;
+  }
+  lastRejection_.clear();
+  ++framesReceived_;
+  frameReady_ = true;
+  // What a frame pixel is, said at the first image and whenever the images change size
+  // (the driver's binning changed): the pixel size in Param must follow it.
+  if (image_.width != reportedWidth_ || image_.height != reportedHeight_) {
+    reportedWidth_ = image_.width;
+    reportedHeight_ = image_.height;
+    int driver = 1;
+    if (const IndiProperty* binning = client_.property(device_, kBinning)) {
+      if (const IndiElement* hor = binning->element("HOR_BIN")) {
+        driver = std::max(1, static_cast<int>(hor->number));
+      }
+    }
+    const FrameGeometry g = frameGeometryOf(image_.width, image_.height);
+    const std::string d = std::to_string(driver);
+    const std::string k = std::to_string(g.factor);
+    report_("astreval: the INDI camera " + quoted(device_) + " sends " +
+            std::to_string(image_.width) + " x " + std::to_string(image_.height) +
+            " images (binned " + d + " x " + d + " by the driver), binned " + k + " x " + k +
+            " here and centred in 320 x 240: a frame pixel is " +
+            std::to_string(driver * g.factor) +
+            " sensor pixels wide, which is the pixel size Param needs");
+  }
+}
+
+void IndiCameraSource::loseCamera(const std::string& why) {
+  if (lost_) return;
+  lost_ = true;
+  exposing_ = false;
+  frameReady_ = false;
+  report_("astreval: the INDI camera " + quoted(device_) + " is lost: " + why +
+          "; no more frames from it");
+}
+
+}  // namespace astreval

@@ -1,0 +1,235 @@
+// The program's windows on an INDI camera, as the entry point wires them (app/
+// indi_devices), against a real indiserver: frames are shown without a port-mode box, a
+// server that goes away gives "Caméra perdue" once, and with the telescope simulator on
+// the same server, tracking sends guide pulses for a whole minute.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/indi_devices.h"
+#include "guiding/guide_params.h"
+#include "indi/indi_mount_output.h"
+#include "panel/main_window.h"
+#include "platform/message_box.h"
+#include "platform/tick_clock.h"
+#include "record/frame_observer.h"
+#include "state/program_state.h"
+#include "tests/support/indi_server.h"
+#include "tests/support/indi_telescope.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/star_catalogue.h"
+#include "tests/support/wait_until.h"
+#include "view/camera_view.h"
+#include "view/devices.h"
+
+namespace astreval {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::IndiServer;
+using testing::runEventsFor;
+using testing::waitUntil;
+
+const std::string kCcd = "CCD Simulator";
+
+std::string allLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
+// The telescope simulator tracking at declination 20 on the east side of the pier, guiding
+// at 1x sidereal: synced there (no slew), from the pole where it starts.
+bool pointTheTelescope(IndiClient& client) {
+  using testing::kTelescope;
+  testing::SkyPosition start;
+  if (!waitUntil(
+          [&] {
+            return client.property(kTelescope, "ON_COORD_SET") != nullptr &&
+                   client.property(kTelescope, "TELESCOPE_PIER_SIDE") != nullptr &&
+                   testing::telescopePosition(client, start) && start.dec > 89.0;
+          },
+          10s)) {
+    return false;
+  }
+  client.sendSwitch(kTelescope, "TELESCOPE_TRACK_STATE", "TRACK_ON");
+  client.sendNumbers(kTelescope, "GUIDE_RATE", {{"GUIDE_RATE_WE", 1.0}, {"GUIDE_RATE_NS", 1.0}});
+  for (const double ra : {start.ra, std::fmod(start.ra + 12.0, 24.0)}) {
+    client.sendSwitch(kTelescope, "ON_COORD_SET", "SYNC");
+    runEventsFor(300ms);
+    client.sendNumbers(kTelescope, "EQUATORIAL_EOD_COORD", {{"RA", ra}, {"DEC", 20.0}});
+    testing::SkyPosition at;
+    if (!waitUntil(
+            [&] {
+              return testing::telescopePosition(client, at) && std::abs(at.dec - 20.0) < 0.01;
+            },
+            10s)) {
+      return false;
+    }
+    runEventsFor(500ms);  // the pier side follows the coordinates
+    if (testing::telescopeOnEastSide(client)) return true;
+  }
+  return false;
+}
+
+// Counts the frames the cycle showed, and keeps the last one's measurement.
+class ShownFrames final : public FrameObserver {
+ public:
+  void trackingStarted(const ShownFrame&) override {}
+  void frameShown(const ShownFrame& frame) override {
+    ++count;
+    starPixels = frame.starPixels;
+    if (frame.tracking) {
+      ++tracked;
+      const int dx = frame.windowLeft + frame.starX - frame.referenceX;
+      const int dy = frame.windowTop + frame.starY - frame.referenceY;
+      largestOffset = std::max({largestOffset, std::abs(dx), std::abs(dy)});
+    }
+    if (frame.starLost) ++lostStar;
+  }
+  void trackingStopped(std::uint32_t) override {}
+  void cameraLost(std::uint32_t) override { ++losses; }
+
+  int count = 0;
+  int tracked = 0;
+  int lostStar = 0;
+  int losses = 0;
+  int largestOffset = 0;  // frame pixels from the reference, either axis, while tracking
+  std::int16_t starPixels = 0;
+};
+
+// The program on the INDI devices of a server: the window with its real timer and clock,
+// every COM port on a pseudo-terminal, boxes recorded, the devices' lines kept.
+struct IndiProgram {
+  IndiProgram(int port, const std::string& camera, const std::string& mount)
+      : indi("localhost", port, camera, mount, state, clock,
+             [this](const std::string& line) { lines.push_back(line); }) {
+    ComPortMap ports;
+    for (int com = 1; com <= 4; ++com) ports.map(com, line.slavePath());
+    devices = std::make_unique<Devices>(Devices{.cameraPort = nullptr,
+                                                .clock = clock,
+                                                .messages = boxes,
+                                                .comPorts = ports,
+                                                .frameSource = indi.camera()});
+    devices->observers.push_back(&shown);
+    window = std::make_unique<MainWindow>(state, *devices);
+    indi.start(window->cameraView());
+    window->show();
+  }
+  ~IndiProgram() { window.reset(); }
+  CameraView& view() { return window->cameraView(); }
+
+  testing::ScratchDir dir;
+  testing::PtyPair line;
+  SystemTickClock clock;
+  RecordingMessageBoxes boxes;
+  ProgramState state;
+  std::vector<std::string> lines;
+  ShownFrames shown;
+  IndiDevices indi;
+  std::unique_ptr<Devices> devices;
+  std::unique_ptr<MainWindow> window;
+};
+
+TEST(IndiCameraProgram, ShowsFramesWithoutAPortModeBoxAndSaysCameraLostOnceWhenTheServerGoes) {
+  IndiServer server{{"indi_simulator_ccd"}};
+  IndiProgram program(server.port(), kCcd, "");
+  ASSERT_TRUE(waitUntil([&] { return program.shown.count >= 3; }, 30s))
+      << allLines(program.lines) << server.log();
+  // No "Mode bidirectionnel", no "Pas de caméra": the first tick showed nothing.
+  EXPECT_FALSE(program.view().firstTick());
+  EXPECT_TRUE(program.boxes.boxes.empty());
+  // The image shows the sky's background (level 3 at white balance 150), not black.
+  const QImage& picture = program.view().frameBitmap();
+  EXPECT_NE(picture.pixel(160, 120), qRgb(0, 0, 0));
+
+  server.kill();
+  ASSERT_TRUE(waitUntil([&] { return !program.boxes.boxes.empty(); }, 10s))
+      << allLines(program.lines);
+  const int shownWhenLost = program.shown.count;
+  runEventsFor(1500ms);  // the window goes on, and nothing more is said or shown
+  ASSERT_EQ(program.boxes.boxes.size(), 1u);
+  EXPECT_EQ(program.boxes.boxes[0], (RecordingMessageBoxes::Box{"Caméra perdue", "Erreur"}));
+  EXPECT_EQ(program.shown.losses, 1);
+  EXPECT_EQ(program.shown.count, shownWhenLost);
+  EXPECT_FALSE(program.view().cameraPresent());
+}
+
+// --indi-camera="CCD Simulator" --indi-mount="Telescope Simulator" on one server, with a
+// star on the simulator's sky that drifts 20 arcsec a minute along each axis: a minute of
+// tracking at "1s" shows frames all along and sends guide pulses that hold the star near
+// its reference, and nothing fails.
+TEST(IndiCameraProgram, TracksAStarWithTheTelescopeSimulatorForAMinute) {
+  testing::ScratchDir folder;
+  testing::StarCatalogue catalogue(folder.path(), 0.0, 0.0, 3.0, 20.0, 20.0);  // magnitude 3
+  IndiServer server{{"indi_simulator_telescope", "indi_simulator_ccd"}};
+  IndiProgram program(server.port(), kCcd, testing::kTelescope);
+  program.window->command(MainWindow::kPreset1s);
+  ASSERT_TRUE(waitUntil([&] { return program.indi.mount()->output().ready(); }, 15s))
+      << allLines(program.lines) << server.log();
+  ASSERT_TRUE(pointTheTelescope(program.indi.client())) << server.log();
+  // The simulator's optics and the parameters agree: 2000 mm, pixels of 4 x 5.2 um as the
+  // driver bins them, guide rate 1x sidereal. At rotation 0 it draws declination along
+  // the image's rows; at 90 right ascension runs along them, as a guide camera is usually
+  // turned, and on the east side of the pier north then lies where "Inv. Dec" puts it.
+  IndiClient& client = program.indi.client();
+  client.sendNumbers(kCcd, "SCOPE_INFO", {{"FOCAL_LENGTH", 2000.0}, {"APERTURE", 200.0}});
+  client.sendNumbers(kCcd, "SIMULATOR_SETTINGS", {{"SIM_ROTATION", 90.0}});
+  GuideParams& params = program.view().guideParams();
+  params.focalLength = 200.0;  // cm
+  params.pixelSize = 20.8;     // um
+  params.raDriftSpeed = IndiMountOutput::kSiderealArcsecPerSecond;
+  params.decDriftSpeed = IndiMountOutput::kSiderealArcsecPerSecond;
+  program.state.invertDec = 1;
+  // Frames of the field the telescope now points at, then the star in it.
+  const int before = program.shown.count;
+  ASSERT_TRUE(
+      waitUntil([&] { return program.shown.count >= before + 2 && catalogue.asked(); }, 20s))
+      << allLines(program.lines) << server.log();
+  catalogue.fixStar();
+  const int fixedAt = program.shown.count;
+  ASSERT_TRUE(waitUntil([&] { return program.shown.count >= fixedAt + 2; }, 20s));
+
+  // The tracking window goes where the brightest pixel is, as a click there puts it.
+  const FrameBuffer& frame = program.view().liveFrame();
+  const auto brightest = std::max_element(frame.data(), frame.data() + FrameBuffer::kPixels);
+  ASSERT_GT(*brightest, 20) << "no star in the frame";
+  const int at = static_cast<int>(brightest - frame.data());
+  program.view().leftButtonDown(at % FrameBuffer::kColumns, at / FrameBuffer::kColumns);
+  const int placedAt = program.shown.count;
+  ASSERT_TRUE(waitUntil([&] { return program.shown.count >= placedAt + 2; }, 20s));
+  EXPECT_GE(program.shown.starPixels, 5);
+  EXPECT_LE(program.shown.starPixels, 200);
+
+  program.view().toggleTracking();
+  ASSERT_TRUE(program.view().tracking());
+  const int trackedFrom = program.shown.count;
+  const std::uint64_t pulsesBefore = program.indi.mount()->output().pulsesSent();
+  runEventsFor(60s);
+
+  const int frames = program.shown.count - trackedFrom;
+  EXPECT_GE(frames, 30) << allLines(program.lines);  // 1 s exposures, each a little more
+  EXPECT_GT(program.indi.mount()->output().pulsesSent(), pulsesBefore) << allLines(program.lines);
+  EXPECT_LT(program.shown.lostStar, frames / 10) << "the star was kept in the window";
+  // Unguided, the drift alone takes the star 9 pixels a minute along each axis.
+  EXPECT_LE(program.shown.largestOffset, 3);
+  EXPECT_TRUE(program.view().cameraPresent());
+  EXPECT_TRUE(program.boxes.boxes.empty());
+  EXPECT_EQ(program.indi.camera()->framesRejected(), 0u);
+  EXPECT_FALSE(program.indi.camera()->lost());
+  std::fprintf(
+      stderr, "%d frames, %llu pulses, %d lost-star frames, largest offset %d px\n", frames,
+      static_cast<unsigned long long>(program.indi.mount()->output().pulsesSent() - pulsesBefore),
+      program.shown.lostStar, program.shown.largestOffset);
+}
+
+}  // namespace
+}  // namespace astreval
