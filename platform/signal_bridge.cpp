@@ -1,9 +1,12 @@
 #include "platform/signal_bridge.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <QTimer>
 #include <atomic>
 #include <cerrno>
 #include <utility>
@@ -59,6 +62,12 @@ SignalBridge::SignalBridge(std::function<void(std::uint8_t)> send) : send_(std::
     return;
   }
 
+  release_ = std::make_unique<QTimer>();
+  release_->setSingleShot(true);
+  release_->setTimerType(Qt::PreciseTimer);
+  release_->setInterval(kHoldMs);
+  QObject::connect(release_.get(), &QTimer::timeout, release_.get(),
+                   [this] { holdSignals(false); });
   notifier_ = std::make_unique<QSocketNotifier>(readFd_, QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
                    [this] { drain(); });
@@ -67,6 +76,8 @@ SignalBridge::SignalBridge(std::function<void(std::uint8_t)> send) : send_(std::
 SignalBridge::~SignalBridge() {
   if (!active()) return;
   notifier_.reset();
+  release_.reset();
+  holdSignals(false);  // what waits comes in now, while the handlers are still ours
   // Handlers first, so that no signal arriving now writes into a closed descriptor.
   ::sigaction(SIGUSR1, &oldUsr1_, nullptr);
   ::sigaction(SIGUSR2, &oldUsr2_, nullptr);
@@ -77,18 +88,35 @@ SignalBridge::~SignalBridge() {
 }
 
 void SignalBridge::drain() {
-  std::uint8_t buffer[256];
-  for (;;) {
-    const ssize_t n = ::read(readFd_, buffer, sizeof buffer);
-    if (n > 0) {
-      for (ssize_t i = 0; i < n; ++i) {
-        if (send_) send_(buffer[i]);
-      }
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;  // EAGAIN: nothing more pending
+  // One batch per activation: the notifier fires again on the next turn of the event
+  // loop while bytes remain, so under a flood of signals the timer, the frames and the
+  // window still get their turns in between.
+  std::uint8_t buffer[kMaxBytesPerTurn];
+  ssize_t n;
+  do {
+    n = ::read(readFd_, buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  for (ssize_t i = 0; i < n; ++i) {
+    if (send_) send_(buffer[i]);
   }
+  // Each signal taken costs this thread a handler, time the frames need; under a flood
+  // that is most of it. So after a batch the signals wait (merged, as pending signals of
+  // one kind are) for a millisecond of the event loop's own time: a frame handler running
+  // meanwhile is not interrupted, and a lone signal is late by a millisecond at most.
+  if (n > 0) {
+    holdSignals(true);
+    release_->start();
+  }
+}
+
+void SignalBridge::holdSignals(bool hold) {
+  if (hold == held_) return;
+  sigset_t both;
+  sigemptyset(&both);
+  sigaddset(&both, SIGUSR1);
+  sigaddset(&both, SIGUSR2);
+  ::pthread_sigmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &both, nullptr);
+  held_ = hold;
 }
 
 }  // namespace astreval

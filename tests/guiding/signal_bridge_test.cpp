@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "guiding/serial_link.h"
-#include "tests/support/pty_pair.h"
 #include "state/program_state.h"
+#include "tests/support/pty_pair.h"
 
 namespace astreval {
 namespace {
@@ -108,6 +108,31 @@ TEST(SignalBridge, TriggersReachTheMountLineWhetherTrackingOrNot) {
     line.insert(line.end(), more.begin(), more.end());
   }
   EXPECT_EQ(line, (Bytes{'+', '*'}));
+}
+
+// Signals already waiting are handed over a batch per turn of the event loop, never all
+// in one handler, and none is lost on the way.
+TEST(SignalBridge, HandsOverABoundedBatchPerTurn) {
+  Bytes received;
+  std::vector<std::size_t> perTurn;
+  SignalBridge bridge([&](std::uint8_t b) { received.push_back(b); });
+  constexpr int kRaised = 5 * SignalBridge::kMaxBytesPerTurn + 3;
+  Bytes expected;
+  for (int i = 0; i < kRaised; ++i) {
+    const bool star = i % 3 != 0;
+    expected.push_back(star ? SignalBridge::kUsr1Byte : SignalBridge::kUsr2Byte);
+    ASSERT_EQ(std::raise(star ? SIGUSR1 : SIGUSR2), 0);  // each runs its handler at once
+  }
+  QDeadlineTimer deadline(5000);
+  while (received.size() < expected.size() && !deadline.hasExpired()) {
+    const std::size_t before = received.size();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (received.size() != before) perTurn.push_back(received.size() - before);
+  }
+  EXPECT_EQ(received, expected);
+  ASSERT_GE(perTurn.size(), 6u);
+  for (std::size_t n : perTurn)
+    EXPECT_LE(n, static_cast<std::size_t>(SignalBridge::kMaxBytesPerTurn));
 }
 
 }  // namespace
