@@ -1,6 +1,11 @@
 #include "monitors/energy_window.h"
 
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
+#include <QWindow>
 #include <cmath>
 #include <limits>
 
@@ -16,21 +21,27 @@ constexpr double kBarHeight = 150.0;  // pixels of the tallest bar
 constexpr int kXBaseline = 170;
 constexpr int kYBaseline = 350;
 constexpr int kTimeRow = 445;  // in the picture; window row 440 after the copy
+const QColor kCaptionColor(0, 0, 128);
 
 }  // namespace
 
 EnergyWindow::EnergyWindow(QWidget* owner, ProgramState& state, TickClock& clock)
-    : SurfaceWidget(owner, kWidth, kHeight),
+    : SurfaceWidget(owner, kWidth, kHeight,
+                    QMargins(kFrame, kFrame + kCaptionHeight, kFrame, kFrame),
+                    QSize(kWidth, kHeight)),
       state_(state),
       clock_(clock),
       font_(LoadNamedFont(6, QStringLiteral("MS Sans Serif"))),
       bitmap_(kWidth, kHeight, QImage::Format_RGB32),
       memoryDc_(bitmap_),
-      resetButton_(new QPushButton(QStringLiteral("Reset"), this)) {
+      client_(new QWidget(this)),
+      resetButton_(new QPushButton(QStringLiteral("Reset"), client_)) {
   // A caption and a thin frame, no system menu, no buttons, no sizing; it stays above its
-  // owner and moves with it.
-  setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  // owner and moves with it. The caption and the frame are its own (see the class).
+  setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::CustomizeWindowHint |
+                 Qt::WindowTitleHint);
   setWindowTitle(QStringLiteral("Energie"));
+  client_->setGeometry(clientRect());  // paints nothing: the surface shows through
   setFixedSize(kWidth, kHeight);
   move(state.mainStartX + 541, state.mainStartY);
   bitmap_.fill(kBlack);
@@ -115,6 +126,36 @@ void EnergyWindow::DrawTime() {
   memoryDc_.TextOut(10, kTimeRow, QString::asprintf("%2dh", h).left(3));
   memoryDc_.TextOut(40, kTimeRow, QString::asprintf("%2dmn", m).left(4));
   memoryDc_.TextOut(70, kTimeRow, QString::asprintf("%2ds", sec).left(3));
+}
+
+void EnergyWindow::paintFrame(QPainter& painter) {
+  // An active caption: white bold text centred on dark blue.
+  const QRect caption = captionRect();
+  painter.fillRect(caption, kCaptionColor);
+  QFont font = QApplication::font();
+  font.setBold(true);
+  font.setPixelSize(kCaptionHeight - 6);
+  painter.setFont(font);
+  painter.setPen(Qt::white);
+  painter.drawText(caption, Qt::AlignCenter, windowTitle());
+}
+
+void EnergyWindow::closeEvent(QCloseEvent* event) {
+  // The program's own closes (at its end) are not spontaneous and go through.
+  if (event->spontaneous() && isVisible()) {
+    event->ignore();
+    return;
+  }
+  SurfaceWidget::closeEvent(event);
+}
+
+void EnergyWindow::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && captionRect().contains(event->position().toPoint()) &&
+      windowHandle() != nullptr) {
+    windowHandle()->startSystemMove();
+    return;
+  }
+  SurfaceWidget::mousePressEvent(event);
 }
 
 void EnergyWindow::Paint(DeviceContext& dc) {

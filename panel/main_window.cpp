@@ -232,9 +232,12 @@ void MainWindow::Paint(DeviceContext& dc) {
 
 void MainWindow::moveEvent(QMoveEvent* event) {
   SurfaceWidget::moveEvent(event);
-  // Qt also reports a "move" when the window is first shown, where nothing moved: the
-  // energy window keeps the place it was given at start then.
+  // Qt also reports "moves" when the window is first shown (and a window manager frames
+  // it), where the window stays at its start place: the energy window keeps the place it
+  // was given at start then (left + 541) until the main window really moves.
   if (event->oldPos() == event->pos()) return;
+  if (!movedFromStart_ && pos() == QPoint(state_.mainStartX, state_.mainStartY)) return;
+  movedFromStart_ = true;
   if (cameraView_ != nullptr && cameraView_->energyWindow() != nullptr) {
     cameraView_->energyWindow()->attachTo(x(), y());
   }

@@ -87,6 +87,7 @@ class MainWindow : public SurfaceWidget {
   QCheckBox* autoCheckBox_ = nullptr;    // 364
   QCheckBox* manualCheckBox_ = nullptr;  // 365
   CameraView* cameraView_ = nullptr;
+  bool movedFromStart_ = false;  // the window has left the place it started at
 };
 
 }  // namespace astreval

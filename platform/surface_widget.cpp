@@ -13,10 +13,13 @@ SurfaceWidget::SurfaceWidget(QWidget* parent, int width, int height)
     : SurfaceWidget(parent, width, height, 0) {}
 
 SurfaceWidget::SurfaceWidget(QWidget* parent, int width, int height, int border)
+    : SurfaceWidget(parent, width, height, QMargins(border, border, border, border),
+                    QSize(width - 2 * border, height - 2 * border)) {}
+
+SurfaceWidget::SurfaceWidget(QWidget* parent, int width, int height, QMargins frame, QSize surface)
     : QWidget(parent),
-      surface_(std::max(width - 2 * border, 1), std::max(height - 2 * border, 1),
-               QImage::Format_RGB32),
-      border_(border) {
+      surface_(std::max(surface.width(), 1), std::max(surface.height(), 1), QImage::Format_RGB32),
+      frame_(frame) {
   surface_.fill(static_cast<QRgb>(kBlack));
   setFixedSize(width, height);
   // paintEvent covers every pixel, so Qt need not clear the background first.
@@ -26,7 +29,8 @@ SurfaceWidget::SurfaceWidget(QWidget* parent, int width, int height, int border)
 DeviceContext SurfaceWidget::GetDC() {
   // Only what the context drew on is repainted: the controls beside it are left alone.
   return DeviceContext(surface_, [this](const QRegion& drawn) {
-    if (!drawn.isEmpty()) update(drawn.translated(border_, border_));
+    if (!drawn.isEmpty())
+      update(drawn.translated(frame_.left(), frame_.top()).intersected(clientRect()));
   });
 }
 
@@ -39,23 +43,31 @@ void SurfaceWidget::exposeNow() {
 
 void SurfaceWidget::Paint(DeviceContext&) {}
 
+QRect SurfaceWidget::clientRect() const {
+  return QRect(QPoint(frame_.left(), frame_.top()), size().shrunkBy(frame_))
+      .intersected(QRect(QPoint(frame_.left(), frame_.top()), surface_.size()));
+}
+
+void SurfaceWidget::paintFrame(QPainter&) {}
+
 void SurfaceWidget::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  const QRect client(border_, border_, surface_.width(), surface_.height());
-  if (border_ > 0 && !client.contains(event->rect())) {
+  const QRect client = clientRect();
+  if (!frame_.isNull() && !client.contains(event->rect())) {
     const QColor frame = QColor::fromRgb(static_cast<QRgb>(kBlack));
     const int w = width();
     const int h = height();
-    painter.fillRect(0, 0, w, border_, frame);
-    painter.fillRect(0, h - border_, w, border_, frame);
-    painter.fillRect(0, border_, border_, h - 2 * border_, frame);
-    painter.fillRect(w - border_, border_, border_, h - 2 * border_, frame);
+    painter.fillRect(0, 0, w, frame_.top(), frame);
+    painter.fillRect(0, h - frame_.bottom(), w, frame_.bottom(), frame);
+    painter.fillRect(0, frame_.top(), frame_.left(), client.height(), frame);
+    painter.fillRect(w - frame_.right(), frame_.top(), frame_.right(), client.height(), frame);
+    paintFrame(painter);
   }
   // The parts to repaint, copied from the surface as they are.
   for (const QRect& part : event->region()) {
     const QRect shown = part & client;
     if (!shown.isEmpty())
-      painter.drawImage(shown.topLeft(), surface_, shown.translated(-border_, -border_));
+      painter.drawImage(shown.topLeft(), surface_, shown.translated(-client.topLeft()));
   }
 }
 

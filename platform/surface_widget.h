@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QImage>
+#include <QMargins>
 #include <QWidget>
 
 #include "platform/device_context.h"
+
+class QPainter;
 
 namespace astreval {
 
@@ -24,8 +27,15 @@ class SurfaceWidget : public QWidget {
   // A window of width x height with a thin black border of `border` pixels on every side;
   // the surface is the client area inside it, (width - 2 border) x (height - 2 border).
   SurfaceWidget(QWidget* parent, int width, int height, int border);
+  // A window of width x height whose client area lies inside the frame's margins; the
+  // margins are black unless paintFrame draws them. The surface may be larger than the
+  // client area (a picture laid out for a bigger window): the client area shows its
+  // top-left part, and what is drawn beyond stays unseen.
+  SurfaceWidget(QWidget* parent, int width, int height, QMargins frame, QSize surface);
 
-  int border() const { return border_; }
+  int border() const { return frame_.left(); }
+  // The client area in the window: where the surface shows.
+  QRect clientRect() const;
 
   QImage& surface() { return surface_; }
   const QImage& surface() const { return surface_; }
@@ -35,12 +45,14 @@ class SurfaceWidget : public QWidget {
 
  protected:
   virtual void Paint(DeviceContext& dc);
+  // Draws over the frame's margins after they were blackened; nothing by default.
+  virtual void paintFrame(QPainter& painter);
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
   QImage surface_;
-  int border_ = 0;        // pixels of frame around the client area
+  QMargins frame_;        // pixels of frame around the client area
   bool exposed_ = false;  // Paint has run at least once
 };
 

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+#include <map>
+#include <string>
+
+#include "platform/message_box.h"
+
+namespace astreval::testing {
+namespace {
+
+void pause(int ms) {
+  QDeadlineTimer deadline(ms);
+  while (!deadline.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// The window manager's title bar of w, as it is on the screen.
+QImage titleBar(QWidget& w) {
+  const QRect frame = w.frameGeometry();
+  const int height = w.geometry().top() - frame.top();
+  return w.screen()
+      ->grabWindow(0, frame.left(), frame.top(), frame.width(), height)
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
+}
+
+// Columns of the title bar that are not plain bar: the caption's letters, the icon and
+// the buttons. The bar's shading runs from top to bottom, so plain columns are all alike.
+int inkColumns(const QImage& bar) {
+  std::map<std::string, int> seen;
+  std::vector<std::string> columns;
+  for (int x = 1; x < bar.width() - 1; ++x) {  // the frame's sides aside
+    std::string column;
+    for (int y = 1; y < bar.height(); ++y) {
+      const QRgb p = bar.pixel(x, y);
+      column.append(reinterpret_cast<const char*>(&p), sizeof p);
+    }
+    ++seen[column];
+    columns.push_back(column);
+  }
+  std::string plain;
+  int most = 0;
+  for (const auto& [column, n] : seen) {
+    if (n > most) {
+      most = n;
+      plain = column;
+    }
+  }
+  int ink = 0;
+  for (const std::string& column : columns) ink += column != plain;
+  return ink;
+}
+
+// The title bar of a window wide enough for any caption: what the caption looks like whole.
+int wholeCaptionInk(const QString& caption) {
+  QWidget reference;
+  reference.setWindowTitle(caption);
+  reference.resize(900, 120);
+  reference.show();
+  pause(400);
+  const int ink = inkColumns(titleBar(reference));
+  reference.hide();
+  pause(200);
+  return ink;
+}
+
+class BoxUnderAWindowManager : public ::testing::TestWithParam<const char*> {};
+
+// The window manager cuts a caption that does not fit ("Qui...PT1"); in a box of the
+// caption's width it shows whole, as it does on a wide window.
+TEST_P(BoxUnderAWindowManager, ShowsItsWholeCaption) {
+  const QString caption = QString::fromUtf8(GetParam());
+  const int whole = wholeCaptionInk(caption);
+  QtMessageBoxes boxes;
+  int ink = -1;
+  QTimer::singleShot(600, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible())
+        ink = inkColumns(titleBar(*box));
+    }
+    boxes.dismissAll();
+  });
+  boxes.show("Pas de caméra", GetParam());
+  ASSERT_GE(ink, 0) << "no box";
+  EXPECT_EQ(ink, whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(Captions, BoxUnderAWindowManager,
+                         ::testing::Values("Erreur", "Quickcam sur LPT1"),
+                         [](const auto& info) { return "Caption" + std::to_string(info.index); });
+
+}  // namespace
+}  // namespace astreval::testing
