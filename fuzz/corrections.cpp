@@ -1,17 +1,82 @@
-// computeCorrection over any parameter doubles and offsets: whatever the file or the
-// dialog holds, the bytes keep their layout and no conversion leaves its range.
+// The guide update as every tracked frame runs it: the star's and the reference's 16-bit
+// positions in the program state, the guide window's 16-bit offsets, computeCorrection over
+// any parameter doubles, and sendCorrection's bytes on a real serial line (a
+// pseudo-terminal) with its pauses on a test clock. Whatever the file or the dialog holds
+// and wherever the star is, the window's offsets are those of the positions, the bytes that
+// cross the line are the correction's and keep their layout, and no conversion leaves its
+// range.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QApplication>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "guiding/guide_corrections.h"
+#include "guiding/guide_params.h"
+#include "guiding/guide_window.h"
+#include "guiding/serial_link.h"
+#include "platform/message_box.h"
+#include "platform/tick_clock.h"
+#include "state/program_state.h"
 
 namespace {
 
 // Input layout: focal length, pixel size, RA speed, Dec speed (8-byte doubles, host
-// order), dX, dY (16-bit), one byte of invert flags.
-constexpr std::size_t kInputSize = 4 * sizeof(double) + 2 * sizeof(std::int16_t) + 1;
+// order); referenceX, referenceY, starX, starY, windowLeft, windowTop (16-bit); one byte
+// of invert flags.
+constexpr std::size_t kPositions = 6;
+constexpr std::size_t kInputSize = 4 * sizeof(double) + kPositions * sizeof(std::int16_t) + 1;
+
+// The program's pieces, made once: the line, the link on it, the window.
+struct Rig {
+  Rig() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) std::abort();
+    const char* slave = ptsname(master);
+    hold = ::open(slave, O_RDWR | O_NOCTTY);
+    termios tio{};
+    if (hold < 0 || tcgetattr(hold, &tio) != 0) std::abort();
+    cfmakeraw(&tio);
+    tcsetattr(hold, TCSANOW, &tio);
+    astreval::ComPortMap ports;
+    ports.map(1, slave);
+    link = std::make_unique<astreval::SerialLink>(state, clock, boxes, ports);
+    link->selectAndOpen(0, 0);
+    if (!link->isOpen()) std::abort();
+    window = std::make_unique<astreval::GuideWindow>(nullptr, state, *link);
+    state.guideParams = &params;
+  }
+  std::vector<std::uint8_t> drain() {
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[64];
+    ssize_t n;
+    while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+      bytes.insert(bytes.end(), buffer, buffer + n);
+    return bytes;
+  }
+
+  int master = -1;
+  int hold = -1;
+  astreval::ProgramState state;
+  astreval::GuideParams params;
+  astreval::TestTickClock clock{0, 1};
+  astreval::RecordingMessageBoxes boxes;
+  std::unique_ptr<astreval::SerialLink> link;
+  std::unique_ptr<astreval::GuideWindow> window;
+};
+
+Rig& rig() {
+  static Rig* r = new Rig;  // lives as long as the process
+  return *r;
+}
 
 void check(bool ok) {
   if (!ok) std::abort();
@@ -33,26 +98,53 @@ void checkAxis(const astreval::AxisCorrection& a, std::int16_t offset, bool inve
 
 }  // namespace
 
+// Qt's font lookup keeps fontconfig's patterns until the end of the process; that is no
+// leak of the window's.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  static int argc = 1;
+  static char name[] = "fuzz_corrections";
+  static char* argv[] = {name, nullptr};
+  static QApplication app(argc, argv);
+  rig();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < kInputSize) return 0;
-  astreval::GuideParams params;
+  Rig& r = rig();
   double reals[4];
   std::memcpy(reals, data, sizeof reals);
-  params.focalLength = reals[0];
-  params.pixelSize = reals[1];
-  params.raDriftSpeed = reals[2];
-  params.decDriftSpeed = reals[3];
-  std::int16_t dX;
-  std::int16_t dY;
-  std::memcpy(&dX, data + sizeof reals, sizeof dX);
-  std::memcpy(&dY, data + sizeof reals + sizeof dX, sizeof dY);
-  const std::uint8_t flags = data[sizeof reals + 2 * sizeof(std::int16_t)];
+  r.params.focalLength = reals[0];
+  r.params.pixelSize = reals[1];
+  r.params.raDriftSpeed = reals[2];
+  r.params.decDriftSpeed = reals[3];
+  std::int16_t positions[kPositions];
+  std::memcpy(positions, data + sizeof reals, sizeof positions);
+  r.state.referenceX = positions[0];
+  r.state.referenceY = positions[1];
+  r.state.starX = positions[2];
+  r.state.starY = positions[3];
+  r.state.windowLeft = positions[4];
+  r.state.windowTop = positions[5];
+  const std::uint8_t flags = data[sizeof reals + sizeof positions];
   const bool invertRa = (flags & 1) != 0;
   const bool invertDec = (flags & 2) != 0;
+  r.state.invertRa = invertRa ? 1 : 0;
+  r.state.invertDec = invertDec ? 1 : 0;
 
-  const astreval::GuideCorrection c =
-      astreval::computeCorrection(dX, dY, params, invertRa, invertDec);
+  const std::uint32_t before = r.clock.GetTickCount();
+  r.window->updateGuide(true);
+  check(r.window->lastCorrection().has_value());
+  const astreval::GuideCorrection& c = *r.window->lastCorrection();
 
+  // The window's offsets: reference minus star, in 16 bits as the window takes them.
+  const auto dX = static_cast<std::int16_t>(positions[0] - positions[2] - positions[4]);
+  const auto dY = static_cast<std::int16_t>(positions[1] - positions[3] - positions[5]);
   checkAxis(c.ra, dX, invertRa);
   checkAxis(c.dec, dY, invertDec);
   // Bits 2..7 the magnitude, bit 1 the axis, bit 0 the direction; then the opposite
@@ -63,5 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(c.bytes[3] == 2 + (1 - c.dec.direction));
   check((c.bytes[0] & 2) == 0 && (c.bytes[1] & 2) == 0);
   check((c.bytes[2] & 2) != 0 && (c.bytes[3] & 2) != 0);
+  // The same bytes crossed the line, in order, with the three pauses of more than 5 ms.
+  check(r.drain() == std::vector<std::uint8_t>(c.bytes.begin(), c.bytes.end()));
+  check(astreval::elapsedTicks(r.clock.GetTickCount(), before) >= 3 * 6);
   return 0;
 }
