@@ -10,18 +10,22 @@ namespace {
 
 constexpr std::uint8_t kMaxLevel = 63;  // a stored pixel is 63 minus the 6-bit code
 
+// What a poll of a line returns when the camera stopped answering; otherwise the poll
+// returns the byte it read last (0..255), so that the value stays in a register.
+constexpr int kPollLost = -1;
+
 // The slow part of a poll, once the first read missed: reads on until the wanted level,
 // and gives up when the camera has not answered for kPollBoundMs. The clock is read only
 // every kReadsPerClockCheck reads, so the bound starts counting at the first check; a
 // thousand reads take a millisecond or two on a real port, well inside the bound's slack.
-[[gnu::noinline]] bool keepPolling(PortIo& port, TickClock& clock, std::uint16_t address,
-                                   std::uint8_t mask, std::uint8_t wanted, std::uint8_t& value) {
+[[gnu::noinline]] int keepPolling(PortIo& port, TickClock& clock, std::uint16_t address,
+                                  std::uint8_t mask, std::uint8_t wanted) {
   std::uint32_t reads = 1;  // the caller's read
   bool timing = false;
   std::uint32_t since = 0;
   for (;;) {
-    value = port.read(address);
-    if ((value & mask) == wanted) return true;
+    const std::uint8_t value = port.read(address);
+    if ((value & mask) == wanted) return value;
     if (++reads == CameraLink::kReadsPerClockCheck) {
       reads = 0;
       const std::uint32_t now = clock.GetTickCount();
@@ -29,21 +33,20 @@ constexpr std::uint8_t kMaxLevel = 63;  // a stored pixel is 63 minus the 6-bit 
         since = now;
         timing = true;
       } else if (elapsedTicks(now, since) > CameraLink::kPollBoundMs) {
-        return false;
+        return kPollLost;
       }
       clock.idle();
     }
   }
 }
 
-// Reads address until (value & mask) == wanted, keeping the last value read. False when
-// the camera stopped answering. The first read is inline: the frame readers call this
-// once per handshake edge, and a camera that answers costs one read and one test.
-[[gnu::always_inline]] inline bool poll(PortIo& port, TickClock& clock, std::uint16_t address,
-                                        std::uint8_t mask, std::uint8_t wanted,
-                                        std::uint8_t& value) {
-  value = port.read(address);
-  return (value & mask) == wanted || keepPolling(port, clock, address, mask, wanted, value);
+// Reads address until (value & mask) == wanted and returns the last value read, or
+// kPollLost when the camera stopped answering. The first read is inline: the frame readers
+// call this once per handshake edge, and a camera that answers costs one read and one test.
+[[gnu::always_inline]] inline int poll(PortIo& port, TickClock& clock, std::uint16_t address,
+                                       std::uint8_t mask, std::uint8_t wanted) {
+  const std::uint8_t value = port.read(address);
+  return (value & mask) == wanted ? value : keepPolling(port, clock, address, mask, wanted);
 }
 
 // Bidirectional transfer: data bits 6..1 are the first code; status bits 7..3 and data
@@ -57,6 +60,20 @@ constexpr std::uint8_t secondCode(std::uint8_t data, std::uint8_t status) {
 
 constexpr std::uint8_t stored(unsigned code) {
   return static_cast<std::uint8_t>(kMaxLevel - code);
+}
+
+// A bidirectional row is 160 handshake edges of two pixels each. Edge e of the row, counted
+// from the left, brings the levels of columns 2e + 1 (data bits 6..1) and 2e (status bits
+// 7..3 and data bit 7); the camera sends the rightmost edge first.
+constexpr int kEdgesPerRow = FrameBuffer::kColumns / 2;
+
+// The levels of edges from..159 of a bidirectional row, from the bytes they brought.
+inline void storeLevels(std::uint8_t* row, const std::uint8_t* data, const std::uint8_t* status,
+                        int from) {
+  for (int e = from; e < kEdgesPerRow; ++e) {
+    row[2 * e + 1] = stored(firstCode(data[e]));
+    row[2 * e] = stored(secondCode(data[e], status[e]));
+  }
 }
 
 bool darkStep(const FrameBuffer& live, FrameBuffer& dark, bool& darkRequested) {
@@ -116,10 +133,9 @@ bool CameraLink::detectCamera() {
 }
 
 LinkResult CameraLink::waitHandshake(bool high) {
-  std::uint8_t status;
   const std::uint8_t wanted = high ? kStatusHandshake : 0;
-  return poll(port_, clock_, kStatusPort, kStatusHandshake, wanted, status) ? LinkResult::Ok
-                                                                            : LinkResult::Lost;
+  return poll(port_, clock_, kStatusPort, kStatusHandshake, wanted) == kPollLost ? LinkResult::Lost
+                                                                                 : LinkResult::Ok;
 }
 
 LinkResult CameraLink::sendByte(std::uint8_t value) {
@@ -197,24 +213,35 @@ FrameRead CameraLink::readFrameBidirectional(FrameBuffer& live, FrameBuffer& dar
   port_.write(kControlPort, kControlWordLow);
 
   // The first code received lands at the bottom right; rows fill right to left, bottom up.
+  // Each edge's data and status bytes are kept as they come and turned into levels once
+  // the row is whole, so that no value has to be held across the port's calls. Locals,
+  // because a port call may change any member.
+  PortIo& port = port_;
+  TickClock& clock = clock_;
+  std::uint8_t data[kEdgesPerRow];
+  std::uint8_t status[kEdgesPerRow];
   for (int r = FrameBuffer::kRows - 1; r >= 0; --r) {
     std::uint8_t* const row = live.row(r);
-    for (int c = FrameBuffer::kColumns - 1; c > 0; c -= 4) {  // two edges, four pixels
-      std::uint8_t data;
-      if (!poll(port_, clock_, kDataPort, kDataHandshake, kDataHandshake, data)) {
+    for (int e = kEdgesPerRow - 1; e > 0; e -= 2) {  // two edges, four pixels
+      int value = poll(port, clock, kDataPort, kDataHandshake, kDataHandshake);
+      if (value == kPollLost) {
+        storeLevels(row, data, status, e + 1);  // the edges this row brought
         return kFrameLost;
       }
-      std::uint8_t status = port_.read(kStatusPort);
-      port_.write(kControlPort, kControlWordHigh);
-      row[c] = stored(firstCode(data));
-      row[c - 1] = stored(secondCode(data, status));
+      data[e] = static_cast<std::uint8_t>(value);
+      status[e] = port.read(kStatusPort);
+      port.write(kControlPort, kControlWordHigh);
 
-      if (!poll(port_, clock_, kDataPort, kDataHandshake, 0, data)) return kFrameLost;
-      status = port_.read(kStatusPort);
-      port_.write(kControlPort, kControlWordLow);
-      row[c - 2] = stored(firstCode(data));
-      row[c - 3] = stored(secondCode(data, status));
+      value = poll(port, clock, kDataPort, kDataHandshake, 0);
+      if (value == kPollLost) {
+        storeLevels(row, data, status, e);
+        return kFrameLost;
+      }
+      data[e - 1] = static_cast<std::uint8_t>(value);
+      status[e - 1] = port.read(kStatusPort);
+      port.write(kControlPort, kControlWordLow);
     }
+    storeLevels(row, data, status, 0);
   }
   port_.write(kControlPort, kControlRelease);
   return {LinkResult::Ok, darkStep(live, dark, darkRequested)};
@@ -227,19 +254,20 @@ FrameRead CameraLink::readFrameUnidirectional(FrameBuffer& live, FrameBuffer& da
   port_.write(kControlPort, kControlNibbleLow);
 
   // One handshake pair: a nibble on status 7..4 while the camera's line is high, then one
-  // while it is low.
+  // while it is low. Locals, because a port call may change any member.
   std::uint8_t a[3];
   std::uint8_t b[3];
+  PortIo& port = port_;
+  TickClock& clock = clock_;
   const auto pair = [&](int k) {
-    std::uint8_t status;
-    if (!poll(port_, clock_, kStatusPort, kStatusHandshake, kStatusHandshake, status)) {
-      return false;
-    }
-    port_.write(kControlPort, kControlNibbleHigh);
-    a[k] = status >> 4;
-    if (!poll(port_, clock_, kStatusPort, kStatusHandshake, 0, status)) return false;
-    port_.write(kControlPort, kControlNibbleLow);
-    b[k] = status >> 4;
+    int status = poll(port, clock, kStatusPort, kStatusHandshake, kStatusHandshake);
+    if (status == kPollLost) return false;
+    port.write(kControlPort, kControlNibbleHigh);
+    a[k] = static_cast<std::uint8_t>(status >> 4);
+    status = poll(port, clock, kStatusPort, kStatusHandshake, 0);
+    if (status == kPollLost) return false;
+    port.write(kControlPort, kControlNibbleLow);
+    b[k] = static_cast<std::uint8_t>(status >> 4);
     return true;
   };
 

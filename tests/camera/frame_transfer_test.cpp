@@ -132,6 +132,65 @@ TEST_P(FrameTransfer, LostOnTheFrameCommand) {
 INSTANTIATE_TEST_SUITE_P(Modes, FrameTransfer,
                          ::testing::Values(Mode::Bidirectional, Mode::Unidirectional), modeName);
 
+// A camera lost partway through a row: every pixel it sent whole is in place, the rest of
+// the frame as it was. A bidirectional edge brings two pixels; a unidirectional group of
+// six nibbles brings four, and a group cut short brings none.
+struct CutCase {
+  Mode mode;
+  std::size_t sent;  // handshake edges (bidirectional) or nibbles (unidirectional)
+  int pixelsKept;    // in arrival order: row 239 from column 319 leftwards, then row 238...
+};
+
+class FrameCutShort : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(FrameCutShort, PixelsSentBeforeTheCameraWasLostAreKept) {
+  const CutCase& c = GetParam();
+  const FrameBuffer image = testing::patternFrame(7);
+  RecordingPort port;
+  TestTickClock clock{5000};
+  CameraLink link(port, clock);
+  FrameBuffer live;
+  live.fill(0xFF);  // no grey level
+  FrameBuffer dark;
+  bool requested = false;
+  FrameRead read;
+  if (c.mode == Mode::Bidirectional) {
+    testing::load(port, testing::scriptBidirectional(testing::bidirectionalEdges(image), c.sent));
+    read = link.readFrameBidirectional(live, dark, requested);
+  } else {
+    testing::load(port,
+                  testing::scriptUnidirectional(testing::unidirectionalNibbles(image), c.sent));
+    read = link.readFrameUnidirectional(live, dark, requested);
+  }
+  ASSERT_EQ(read.result, LinkResult::Lost);
+  int wrong = 0;
+  for (int i = 0; i < FrameBuffer::kPixels; ++i) {
+    const int r = FrameBuffer::kRows - 1 - i / FrameBuffer::kColumns;
+    const int column = FrameBuffer::kColumns - 1 - i % FrameBuffer::kColumns;
+    const std::uint8_t wanted = i < c.pixelsKept ? image.at(r, column) : 0xFF;
+    if (live.at(r, column) != wanted && ++wrong <= 5) {
+      ADD_FAILURE() << "pixel " << i << " (row " << r << ", column " << column << ") is "
+                    << int{live.at(r, column)} << " instead of " << int{wanted};
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, FrameCutShort,
+    ::testing::Values(CutCase{Mode::Bidirectional, 0, 0}, CutCase{Mode::Bidirectional, 1, 2},
+                      CutCase{Mode::Bidirectional, 160, 320},
+                      CutCase{Mode::Bidirectional, 162, 324},
+                      CutCase{Mode::Bidirectional, 160 * 100 + 76, 320 * 100 + 152},
+                      CutCase{Mode::Bidirectional, 160 * 100 + 77, 320 * 100 + 154},
+                      CutCase{Mode::Unidirectional, 5, 0}, CutCase{Mode::Unidirectional, 6, 4},
+                      CutCase{Mode::Unidirectional, 480 + 13, 320 + 8},
+                      CutCase{Mode::Unidirectional, 480 * 7, 320 * 7}),
+    [](const auto& info) {
+      const CutCase& c = info.param;
+      return testing::caseNameOf(c.mode == Mode::Bidirectional ? "Edges" : "Nibbles", c.sent);
+    });
+
 // Bit layouts, with the values a camera really presents at the extremes. The first group
 // of the frame lands at row 239 from column 319 leftwards; the last at row 0 ending in
 // column 0.
