@@ -10,10 +10,10 @@
 // - the program's own work: the same step with the simulated camera replaced by a replay of
 //   the bytes it answered in one recorded step (the program cannot tell: the frame, the
 //   handshakes and the traffic are the same access for access, and every access is checked
-//   against the recording). The replay's own cost per step (reading the recording) is taken
-//   out: it is measured by playing the recording through the replaying port and through a
-//   port that does nothing, the difference being what the replay adds to a call the
-//   program makes anyway;
+//   against the recording after the step, outside its timing). The replay's own cost per
+//   step (reading the recording, noting each access) is taken out: it is measured by
+//   playing the recording through the replaying port and through a port that does nothing,
+//   the difference being what the replay adds to a call the program makes anyway;
 // - the simulator's share: the whole step less the replayed one, step by step, so it is
 //   never more than the whole.
 // The two kinds of step alternate, so that both are timed under the same load of the
@@ -70,40 +70,51 @@ double percentile(std::vector<double> samples, double fraction) {
 
 // The camera port of the benchmark's screen. Live, it passes every access to the simulated
 // camera, counting them, and records them while asked to. Replaying, it answers every read
-// from a recorded step and folds every access into a digest, which must come out as the
-// recording's: the same accesses, in the same order. Replaying costs a few instructions an
-// access, so that what is taken out for it stays small beside the program's work.
+// from a recorded step and notes every access in a log, which is compared with the
+// recording after the step, outside its timing: the same accesses, in the same order, with
+// the same values written. Replaying costs a bound check, a store and (for a read) a load
+// an access, with no chain of work from one access to the next, so that what is taken out
+// for it stays small beside the program's work and does not hide any of it.
 class StepPort final : public PortIo {
  public:
   explicit StepPort(PortIo& camera) : camera_(camera) {}
   std::uint8_t read(std::uint16_t address) override {
     if (!replaying_) return liveRead(address);
-    digest_ = fold(digest_, address);
-    if (position_ >= values_.size()) {
-      ++strays_;
-      return 0;
-    }
-    return values_[position_++];
+    if (position_ == size_) return stray();
+    seen_[position_] = address;
+    return answers_[position_++];
   }
   void write(std::uint16_t address, std::uint8_t value) override {
     if (!replaying_) return liveWrite(address, value);
-    digest_ = fold(digest_, kWritten | address << 8 | value);
+    if (position_ == size_) {
+      stray();
+      return;
+    }
+    seen_[position_++] = kWritten | std::uint32_t{address} << 8 | value;
   }
 
   void record(bool on) {
     recording_ = on;
     if (on) {
       trace_.clear();
-      values_.clear();
-      recordedDigest_ = 0;
+      recorded_.clear();
+      answers_.clear();
+    } else {
+      size_ = recorded_.size();
+      seen_.assign(size_, 0);
     }
   }
-  // Replaying from the recording's start; false: live again.
+  // Replaying from the recording's start; false: live again. checkReplay() then tells
+  // whether the replay made the recording's accesses.
   void replay(bool on) {
-    if (replaying_ && !on && !replayedWhole()) ++badReplays_;
     replaying_ = on;
-    position_ = 0;
-    digest_ = 0;
+    if (on) {
+      position_ = 0;
+      strays_ = 0;
+    }
+  }
+  void checkReplay() {
+    if (strays_ != 0 || position_ != size_ || seen_ != recorded_) ++badReplays_;
   }
   // Every replay so far made exactly the recorded accesses.
   bool replaysWhole() const { return badReplays_ == 0; }
@@ -111,12 +122,10 @@ class StepPort final : public PortIo {
   const Trace& trace() const { return trace_; }
 
  private:
-  static constexpr std::uint64_t kWritten = 1u << 24;
-  static std::uint64_t fold(std::uint64_t digest, std::uint64_t access) {
-    return (digest ^ access) * 0x100000001b3u;  // FNV-style: order and content both count
-  }
-  bool replayedWhole() const {
-    return strays_ == 0 && position_ == values_.size() && digest_ == recordedDigest_;
+  static constexpr std::uint32_t kWritten = 1u << 24;
+  [[gnu::noinline]] std::uint8_t stray() {
+    ++strays_;
+    return 0;
   }
   // Out of line, so that the replaying path stays a few instructions.
   [[gnu::noinline]] std::uint8_t liveRead(std::uint16_t address) {
@@ -124,8 +133,8 @@ class StepPort final : public PortIo {
     const std::uint8_t value = camera_.read(address);
     if (recording_) {
       trace_.push_back(R(address, value));
-      values_.push_back(value);
-      recordedDigest_ = fold(recordedDigest_, address);
+      recorded_.push_back(address);
+      answers_.push_back(value);
     }
     return value;
   }
@@ -133,7 +142,8 @@ class StepPort final : public PortIo {
     ++accesses_;
     if (recording_) {
       trace_.push_back(W(address, value));
-      recordedDigest_ = fold(recordedDigest_, kWritten | address << 8 | value);
+      recorded_.push_back(kWritten | std::uint32_t{address} << 8 | value);
+      answers_.push_back(0);
     }
     camera_.write(address, value);
   }
@@ -143,11 +153,12 @@ class StepPort final : public PortIo {
   bool recording_ = false;
   bool replaying_ = false;
   Trace trace_;
-  std::vector<std::uint8_t> values_;  // what the recorded reads returned
-  std::uint64_t recordedDigest_ = 0;
+  std::vector<std::uint32_t> recorded_;  // every access: a read's address, a write's too
+  std::vector<std::uint8_t> answers_;    // what each recorded read returned
+  std::vector<std::uint32_t> seen_;      // the replay's accesses, as recorded_
+  std::size_t size_ = 0;                 // of the recording
   std::size_t position_ = 0;
-  std::uint64_t digest_ = 0;
-  std::uint64_t strays_ = 0;
+  std::uint64_t strays_ = 0;  // accesses past the recording's end
   std::uint64_t badReplays_ = 0;
 };
 
@@ -188,6 +199,7 @@ double replayMicroseconds(StepPort& port) {
       port.replay(false);
     }
     const auto t1 = Clock::now();
+    port.checkReplay();
     for (int i = 0; i < 5; ++i) sink += replay(idle, port.trace());
     const auto t2 = Clock::now();
     least = std::min(least, microseconds((t1 - t0) - (t2 - t1)) / 5);
@@ -334,6 +346,7 @@ void wholeStep(benchmark::State& st, bool bidirectional, bool fourSeconds) {
     const auto t1 = Clock::now();
     replayedStep(view, *screen.port);
     const auto t2 = Clock::now();
+    screen.port->checkReplay();
     screen.rig->mount->poll();  // the replayed step's bytes, which no camera exposure takes
     const double step = microseconds(t1 - t0);
     const double replayed = microseconds(t2 - t1);
