@@ -156,6 +156,9 @@ void IndiCameraSource::askBinning() {
   const IndiElement* width = info->element("CCD_MAX_X");
   const IndiElement* height = info->element("CCD_MAX_Y");
   if (hor == nullptr || ver == nullptr || width == nullptr || height == nullptr) return;
+  // A driver may define CCD_INFO before it knows its sensor and fill it in a moment later:
+  // until the size is known, ask again at the next exposure.
+  if (width->number < 1 || height->number < 1) return;
   binningAsked_ = true;
   const int needed =
       frameGeometryOf(static_cast<int>(width->number), static_cast<int>(height->number)).factor;
