@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/indi_mount.h"
 
 #include "guiding/guide_window.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Astreval's entry point: chooses the platform (hardware or the built-in simulator, and
 // which device stands behind each COM port), then runs the main window.
 #include <QApplication>

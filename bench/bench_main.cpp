@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The benchmarks' main: Qt on the offscreen platform, so that surfaces and text can be
 // drawn without a display.
 #include <benchmark/benchmark.h>

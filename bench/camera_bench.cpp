@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One whole frame through each reader, from a port that replays a recorded transfer: the
 // cost of the readers' own work per port access, with the port itself next to free.
 #include <benchmark/benchmark.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Instruction counts that the machine's load does not move, beside the benchmarks' times:
 # one replayed step of bench_step (the program's own work, repaint included) and the star
 # measurement against the one it replaced, counted by valgrind's callgrind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An INDI camera's frame on its way to the measurement: a 1280 x 1024 16-bit FITS file in
 // memory (BZERO 32768, as INDI drivers send it) decoded by cfitsio, binned 4 x 4, centred
 // and mapped to the 64 levels of a 320 x 240 frame. Goal: under 3 ms.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The guide update with INDI output, the program's own share: from the measured offsets
 // to the pulse requests handed to the INDI client's queue. The network is the client's
 // thread's business and stays out of the timed part: the queue is emptied between

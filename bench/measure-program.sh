@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Measures the whole program on the simulator: start-up to the first shown window, CPU
 # cost while it guides at the "4s" exposure, and peak memory.
 # Usage: bench/measure-program.sh [BUILD_DIR] [SECONDS] [SCREENSHOT.png]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The star measurement once per frame, on a frame that looks like the sky: a noisy
 // background, a few hot pixels, and a star in the tracking window.
 //

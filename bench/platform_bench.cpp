@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drawing layer's cost per shown frame, piece by piece and together: the 240 grey rows
 // of the image through the palette, the 2x zoom of the 100 x 100 tracking window, the two
 // blits to the window (image and zoom), and the black fill of a monitor window.

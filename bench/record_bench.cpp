@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the guide log and the frame recorder add to a guided frame on the guiding thread:
 // one log row written to its file, and the frame copied to the recorder's writer thread,
 // which writes the FITS file beside its name and renames it over it. On the system's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One simulated frame read through the camera link, rendering included, in each port mode;
 // and the sky's rendering alone.
 #include <benchmark/benchmark.h>

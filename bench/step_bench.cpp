@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One whole acquisition step of the guiding screen against the simulated camera, in each
 // port mode: settings upload, frame read, dark step, pulse, measurement, histogram, guide
 // update with its four bytes, energy plot, image and zoom, and the windows' repaint. It

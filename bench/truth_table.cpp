@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Guiding judged by the simulator's ground truth, one night per condition: the true RMS
 // and peak error, the frames where the star was lost or mis-measured, and how the RMS
 // compares with the floor the truncated centroid and the image motion set.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One frame's work on the guiding screen while tracking: the measurement, the histogram,
 // the guide update with its four bytes and three 5 ms pauses (on a test clock, so they
 // cost no time), the energy plot, and the image, zoom and overlays.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Where the program and its files go (GNU layout under the prefix), and the Debian
 # package built from the same rules with CPack.
 include(GNUInstallDirs)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line as the program reads it: the arguments, made from raw bytes as main()
 // makes them (argv in the local encoding), through the same parser. Whatever they hold, the
 // parser ends, reads the same twice, and what it accepts stays within its ranges.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The guide update as every tracked frame runs it: the star's and the reference's 16-bit
 // positions in the program state, the guide window's 16-bit offsets, computeCorrection over
 // any parameter doubles, and sendCorrection's bytes on a real serial line (a

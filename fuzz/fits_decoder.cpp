@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The FITS frame decoder on anything: the input is a whole file in memory, as an INDI BLOB
 // brings it. Whatever it holds, decoding ends, a refusal gives one line and no image, and
 // an accepted image has the size its header says and fits into a frame whose levels all

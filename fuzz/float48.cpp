@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any six bytes decode to a finite value in range, and that value encodes back to the
 // same bytes (or to the one zero form when the exponent byte is 0).
 #include <cmath>

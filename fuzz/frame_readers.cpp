@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The camera link against a port that answers anything: detection, the port-mode probe, the
 // settings upload and one frame in either transfer mode. Whatever the lines do, every wait
 // ends within its bound, a dead port is reported lost, stored pixels stay within 0..63 and

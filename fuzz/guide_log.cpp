@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The guide-log reader on arbitrary text: never crashes, every guide point it keeps is
 // made of finite numbers, and the RMS of what it kept is finite and no larger than the
 // largest distance kept.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The parameters dialog's number fields as the user fills them: any text in the four edits
 // (focal length, pixel size, the two drift speeds), then OK's own storing. The dialog keeps
 // the first 5 characters of each edit (Latin-1, '?' for anything else) and converts them

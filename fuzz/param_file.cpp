@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // campar.dat as the program meets it: loaded at start-up and saved on the way out, by the
 // same calls and by its path in the settings folder. The first input byte chooses what
 // stands at that path, the rest is the content of the file (if there is one): a regular

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // astreval-graph: a guide log as a graph of RA and Dec error against time, on the screen
 // or into a PNG file.
 #include <QAction>

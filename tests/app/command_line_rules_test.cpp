@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line's rules: whole names only, no option taken as another's value, the
 // simulator's settings only with --simulate, astreval.conf under the command line.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // --indi-camera: the camera's device on the INDI server, alone or beside the mount, and
 // what it refuses.
 #include <gtest/gtest.h>

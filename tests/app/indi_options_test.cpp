@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // --indi-server and --indi-mount: what they accept, what they refuse, and that without them
 // nothing changes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program itself, run as a user runs it: its version, its refusals, a missing
 // display, and where it keeps campar.dat.
 #include <gtest/gtest.h>

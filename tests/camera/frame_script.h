@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A camera's side of a frame transfer, written from the bit layouts: turns the image the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's windows on an INDI camera, as the entry point wires them (app/
 // indi_devices), against a real indiserver: frames are shown without a port-mode box, a
 // server that goes away gives "Caméra perdue" once, and with the telescope simulator on

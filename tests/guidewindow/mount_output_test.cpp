@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The guide update hands its correction to the mount output in place: the serial bytes
 // unless another output was set, and back to them when it is taken away.
 #include <gtest/gtest.h>

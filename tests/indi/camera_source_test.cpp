@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The INDI camera source against a real indiserver and its CCD simulator: frames come at
 // the exposure's cadence, fitted to 320 x 240 in levels 0..63; the faults end in a lost
 // camera, once, and never in a hang.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The closed loop through a real indiserver: the program on its built-in sky and camera,
 // guiding the INDI telescope simulator by timed pulses, the sky following the telescope's
 // reported coordinates on top of its own drift. Real time: two minutes a case.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The connection to a real indiserver: devices and properties by name, requests, and what
 // happens when the server is missing, killed and back.
 #include <gtest/gtest.h>

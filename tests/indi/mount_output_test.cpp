@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The INDI mount output against a real indiserver and its telescope simulator: pulses move
 // the telescope by duration x guide rate in the documented direction; the faults are said
 // on standard error and never stop the program.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a correction becomes on INDI: one timed pulse per axis with a magnitude above 0,
 // magnitude x 1000 / 63 ms, West/North for direction bit 1, the reversals flipping it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // With INDI output the corrections leave the serial line, but the "*" and "+" an outside
 // program asks for still go to it when it is open.
 #include <gtest/gtest.h>

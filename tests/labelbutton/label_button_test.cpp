@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "panel/label_button.h"
 #include "tests/support/case_name.h"
 

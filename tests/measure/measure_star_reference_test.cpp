@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The measurement against the reference implementation on random frames: every output,
 // the rewritten frame included, must be the same bit for bit.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # `cmake --install` into a scratch prefix puts every file in place, and the installed
 # program runs; the installed menu entry passes desktop-file-validate when it is there.
 # Usage: install_puts_every_file.sh BUILD_DIR PROGRAM...

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A program's manual page and its --help name the same options, the page carries the
 # project's version, and groff renders the page without a warning.
 # Usage: man_page_matches_help.sh PROGRAM MANPAGE VERSION

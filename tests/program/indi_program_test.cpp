@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program itself with --indi-mount, as a user starts it: what it says on standard
 // error while the INDI server is missing, comes, goes and comes back, and that it keeps
 // running and closes as always.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole guiding chain without a window, on a test clock: the camera link reads frames
 // from the simulated camera, the star measurement finds the star, the guide corrections go
 // out through the serial link on the mount's pseudo-terminal, and the mount moves the sky.

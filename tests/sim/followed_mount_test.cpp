@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built-in sky following an outside telescope: its motion since first seen, in pixels
 // at the simulated camera's plate scale, West toward larger columns, North toward larger rows.
 #include "sim/followed_mount.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The camera link's own operations, unchanged, against the simulated camera.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mount alone: bytes written on its pseudo-terminal's slave, as the guider's serial
 // line writes them, and the sky's shift that follows on the clock.
 #include "sim/sim_mount.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A guide pulse during a long exposure, through the whole rig: the bytes on the mount's
 // pseudo-terminal move the telescope while the camera integrates, and the star in the
 // frame read through the camera link is a streak along the pulse.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main of every test program: Qt on the offscreen platform (gtest discovery runs the
 // binary without ctest's environment), the application fonts registered, then the tests.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main of the window-manager tests: an X server of their own with openbox on it, Qt on
 // that display (xcb), then the tests. Listing the tests needs no display.
 #include <gtest/gtest.h>
