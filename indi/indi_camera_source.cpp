@@ -218,13 +218,7 @@ void IndiCameraSource::onDeviceRemoved(const std::string& device) {
 void IndiCameraSource::checkDevice() {
   if (!client_.isServerConnected() || client_.hasDevice(device_) || deviceMissingReported_) return;
   deviceMissingReported_ = true;
-  std::string known;
-  for (const std::string& name : client_.devices()) {
-    known += (known.empty() ? "" : ", ") + quoted(name);
-  }
-  report_("astreval: the INDI server at " + server() + " has no device " + quoted(device_) +
-          "; it has " + (known.empty() ? std::string("no device at all") : known) +
-          " (--indi-camera takes one of these names)");
+  report_(client_.missingDeviceReport(device_, "--indi-camera"));
 }
 
 void IndiCameraSource::onProperty(const IndiProperty& property) {

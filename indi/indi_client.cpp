@@ -311,6 +311,17 @@ std::vector<std::string> IndiClient::devices() const {
   return deviceOrder_;
 }
 
+std::string IndiClient::missingDeviceReport(const std::string& device,
+                                            const std::string& option) const {
+  const auto quoted = [](const std::string& name) { return "\"" + name + "\""; };
+  std::string known;
+  for (const std::string& name : deviceOrder_) known += (known.empty() ? "" : ", ") + quoted(name);
+  return "astreval: the INDI server at " + host() + ":" + std::to_string(port()) +
+         " has no device " + quoted(device) + "; it has " +
+         (known.empty() ? std::string("no device at all") : known) + " (" + option +
+         " takes one of these names)";
+}
+
 bool IndiClient::hasDevice(const std::string& device) const {
   return std::find(deviceOrder_.begin(), deviceOrder_.end(), device) != deviceOrder_.end();
 }

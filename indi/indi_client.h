@@ -117,6 +117,9 @@ class IndiClient : public QObject {
   bool isServerConnected() const { return connected_; }
   std::vector<std::string> devices() const;  // in the order the server defined them
   bool hasDevice(const std::string& device) const;
+  // The line that says this server has no such device, listing those it has, for the
+  // option that named it.
+  std::string missingDeviceReport(const std::string& device, const std::string& option) const;
   const IndiProperty* property(const std::string& device, const std::string& name) const;
   // The device's CONNECTION switch: CONNECT on. False while it is unknown.
   bool deviceConnected(const std::string& device) const;

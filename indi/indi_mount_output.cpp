@@ -185,13 +185,7 @@ void IndiMountOutput::onProperty(const IndiProperty& property) {
 void IndiMountOutput::checkDevice() {
   if (!client_.isServerConnected() || client_.hasDevice(device_) || deviceMissingReported_) return;
   deviceMissingReported_ = true;
-  std::string known;
-  for (const std::string& name : client_.devices()) {
-    known += (known.empty() ? "" : ", ") + quoted(name);
-  }
-  report_("astreval: the INDI server at " + server() + " has no device " + quoted(device_) +
-          "; it has " + (known.empty() ? std::string("no device at all") : known) +
-          " (--indi-mount takes one of these names)");
+  report_(client_.missingDeviceReport(device_, "--indi-mount"));
 }
 
 void IndiMountOutput::checkTimedGuide() {
