@@ -17,17 +17,21 @@
 namespace astreval::testing {
 namespace {
 
-// Runs the event loop until ready() or five seconds have passed.
+// Runs the event loop until ready() or ten seconds have passed (a busy machine can take
+// over a second to frame a new window).
 template <typename Ready>
 bool waitUntil(Ready ready) {
-  QDeadlineTimer deadline(5000);
+  QDeadlineTimer deadline(10000);
   while (!ready() && !deadline.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 20);
   return ready();
 }
 
 // The window manager has placed and framed the window and settled.
 void settle(QWidget& w) {
-  waitUntil([&] { return w.windowHandle() != nullptr && w.windowHandle()->isExposed(); });
+  waitUntil([&] {
+    return w.windowHandle() != nullptr && w.windowHandle()->isExposed() &&
+           w.frameGeometry() != w.geometry();
+  });
   QDeadlineTimer pause(300);
   while (!pause.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
@@ -86,10 +90,15 @@ TEST_F(EnergyUnderAWindowManager, TheCaptionShowsWhole) {
   const QRect caption = EnergyWindow::captionRect();
   const QPoint at = energy->mapToGlobal(caption.topLeft());
   QScreen* screen = energy->screen();
-  const QImage onScreen = screen->grabWindow(0, at.x(), at.y(), caption.width(), caption.height())
-                              .toImage()
-                              .convertToFormat(QImage::Format_RGB32);
   const QImage drawn = energy->grab(caption).toImage().convertToFormat(QImage::Format_RGB32);
+  QImage onScreen;
+  // What the screen shows once the server has put the window's last paint on it.
+  waitUntil([&] {
+    onScreen = screen->grabWindow(0, at.x(), at.y(), caption.width(), caption.height())
+                   .toImage()
+                   .convertToFormat(QImage::Format_RGB32);
+    return onScreen == drawn;
+  });
   ASSERT_EQ(onScreen.size(), caption.size());
   EXPECT_EQ(onScreen, drawn);
   // The text is there, in white, and none of it is cut at the ends.

@@ -57,14 +57,31 @@ int inkColumns(const QImage& bar) {
   return ink;
 }
 
+// The ink of w's title bar once the window manager has framed w and drawn its caption: the
+// same non-zero count on two grabs a tenth of a second apart, or what the last grab gave
+// after ten seconds. A busy machine can take well over a second to frame a new window.
+int settledInk(QWidget& w) {
+  QDeadlineTimer deadline(10000);
+  int last = -1;
+  while (!deadline.hasExpired()) {
+    pause(100);
+    if (w.windowHandle() == nullptr || !w.windowHandle()->isExposed() ||
+        w.geometry().top() <= w.frameGeometry().top())
+      continue;  // not framed yet
+    const int ink = inkColumns(titleBar(w));
+    if (ink > 0 && ink == last) return ink;
+    last = ink;
+  }
+  return last;
+}
+
 // The title bar of a window wide enough for any caption: what the caption looks like whole.
 int wholeCaptionInk(const QString& caption) {
   QWidget reference;
   reference.setWindowTitle(caption);
   reference.resize(900, 120);
   reference.show();
-  pause(400);
-  const int ink = inkColumns(titleBar(reference));
+  const int ink = settledInk(reference);
   reference.hide();
   pause(200);
   return ink;
@@ -77,12 +94,13 @@ class BoxUnderAWindowManager : public ::testing::TestWithParam<const char*> {};
 TEST_P(BoxUnderAWindowManager, ShowsItsWholeCaption) {
   const QString caption = QString::fromUtf8(GetParam());
   const int whole = wholeCaptionInk(caption);
+  ASSERT_GT(whole, 0) << "the reference window's caption never showed";
   QtMessageBoxes boxes;
   int ink = -1;
-  QTimer::singleShot(600, [&] {
+  QTimer::singleShot(0, [&] {
     for (QWidget* w : QApplication::topLevelWidgets()) {
       if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible())
-        ink = inkColumns(titleBar(*box));
+        ink = settledInk(*box);
     }
     boxes.dismissAll();
   });
