@@ -112,8 +112,17 @@ TEST(SignalFlood, FramesKeepTheirCadence) {
   const double floodRate = runPhase(kFlood, &floodOver);
   sender.join();
   timer.stop();
-  // What is still in the pipe goes out, and the last bytes reach the far end.
-  runPhase(500ms, nullptr);
+  // What is still in the pipe goes out, and the last bytes reach the far end: the loop runs
+  // until neither the trigger bytes nor the line have grown for half a second (on a busy
+  // machine the batches left in the pipe can take longer than that), or for 20 s.
+  for (int quietPhases = 0, phases = 0; quietPhases < 2 && phases < 80; ++phases) {
+    const std::size_t lineBefore = bytes.size();
+    const std::uint64_t triggersBefore = deliveredStars + deliveredPluses;
+    runPhase(250ms, nullptr);
+    const bool grew =
+        bytes.size() != lineBefore || deliveredStars + deliveredPluses != triggersBefore;
+    quietPhases = grew ? 0 : quietPhases + 1;
+  }
 
   const std::uint64_t guided = site.camera->framesSent() - framesAtStart;
   const std::uint64_t delivered = deliveredStars + deliveredPluses;
