@@ -7,6 +7,8 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -20,12 +22,54 @@ void pause(int ms) {
   while (!deadline.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-// The window manager's title bar of w, as it is on the screen.
-QImage titleBar(QWidget& w) {
-  const QRect frame = w.frameGeometry();
-  const int height = w.geometry().top() - frame.top();
-  return w.screen()
-      ->grabWindow(0, frame.left(), frame.top(), frame.width(), height)
+// Where the window manager has framed the window wid, as the X server has it: the client
+// area in root coordinates and the frame's extents (left, right, top, bottom), from
+// xwininfo and xprop. Qt's own idea of the frame can stay stale on a busy machine (a frame
+// of 1 x 1 at the client's corner, seen under load), so the test does not rely on it.
+struct ServerFrame {
+  QRect client;
+  int left = 0, right = 0, top = 0, bottom = 0;
+  bool framed = false;
+};
+
+std::string output(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+    ::pclose(pipe);
+  }
+  return text;
+}
+
+ServerFrame serverFrame(WId wid) {
+  ServerFrame frame;
+  const std::string id = std::to_string(wid);
+  const std::string info = output("xwininfo -id " + id + " 2>/dev/null");
+  int x = 0, y = 0, width = 0, height = 0;
+  const auto field = [&](const char* name, int& value) {
+    const std::size_t at = info.find(name);
+    return at != std::string::npos &&
+           std::sscanf(info.c_str() + at + std::strlen(name), "%d", &value) == 1;
+  };
+  if (!field("Absolute upper-left X:", x) || !field("Absolute upper-left Y:", y) ||
+      !field("Width:", width) || !field("Height:", height))
+    return frame;
+  frame.client = QRect(x, y, width, height);
+  const std::string extents = output("xprop -id " + id + " -notype _NET_FRAME_EXTENTS 2>/dev/null");
+  const std::size_t equals = extents.find('=');
+  frame.framed = equals != std::string::npos &&
+                 std::sscanf(extents.c_str() + equals + 1, "%d , %d , %d , %d", &frame.left,
+                             &frame.right, &frame.top, &frame.bottom) == 4 &&
+                 frame.top > 0;
+  return frame;
+}
+
+// The window manager's title bar of a framed window, as it is on the screen.
+QImage titleBar(QScreen* screen, const ServerFrame& frame) {
+  return screen
+      ->grabWindow(0, frame.client.left() - frame.left, frame.client.top() - frame.top,
+                   frame.client.width() + frame.left + frame.right, frame.top)
       .toImage()
       .convertToFormat(QImage::Format_RGB32);
 }
@@ -65,10 +109,10 @@ int settledInk(QWidget& w) {
   int last = -1;
   while (!deadline.hasExpired()) {
     pause(100);
-    if (w.windowHandle() == nullptr || !w.windowHandle()->isExposed() ||
-        w.geometry().top() <= w.frameGeometry().top())
-      continue;  // not framed yet
-    const int ink = inkColumns(titleBar(w));
+    if (w.windowHandle() == nullptr || !w.windowHandle()->isExposed()) continue;
+    const ServerFrame frame = serverFrame(w.windowHandle()->winId());
+    if (!frame.framed) continue;
+    const int ink = inkColumns(titleBar(w.screen(), frame));
     if (ink > 0 && ink == last) return ink;
     last = ink;
   }
