@@ -61,10 +61,43 @@ class FuzzPort final : public PortIo {
         readsAfterInputCap_(readsAfterInputCap) {}
 
   // Not instrumented for coverage, nor checked by the sanitizers: a frame makes up to
-  // 230,000 of these reads, their branches say nothing about the link, and the one access
-  // they make to memory is to the input, within its size.
+  // 230,000 of these reads, their branches say nothing about the link, and their memory
+  // accesses are to the input and to the log, each within its size.
   [[clang::no_sanitize("coverage", "address", "undefined")]] std::uint8_t read(
       std::uint16_t address) override {
+    const std::uint8_t value = answer(address);
+    if (log_ != nullptr) {
+      require(logged_ < logCapacity_, "more reads in a frame than the log holds");
+      log_[logged_++] =
+          static_cast<std::uint16_t>((address == lpt::kStatusPort ? kLoggedStatus : 0) | value);
+    }
+    return value;
+  }
+
+  void write(std::uint16_t address, std::uint8_t value) override {
+    require(address >= lpt::kDataPort && address <= lpt::kControlPort, "write outside the port");
+    require(address != lpt::kControlPort || (value & lpt::kIrqEnable) == 0, "interrupt enabled");
+    if (address == lpt::kControlPort) lastControl_ = value;
+  }
+
+  // From now on every read is appended to log, which holds capacity reads and outlives the
+  // port: its value, with kLoggedStatus added for a read of the status register.
+  void startLog(std::uint16_t* log, std::size_t capacity) {
+    log_ = log;
+    logCapacity_ = capacity;
+    logged_ = 0;
+  }
+  std::size_t logged() const { return logged_; }
+  static constexpr std::uint16_t kLoggedStatus = 0x100;
+
+  std::size_t inputReads() const { return next_; }
+  std::uint64_t readsAfterInput() const { return readsAfterInput_; }
+  std::uint64_t reads() const { return next_ + readsAfterInput_; }
+  std::uint8_t lastControl() const { return lastControl_; }  // the last control write
+
+ private:
+  [[clang::no_sanitize("coverage", "address", "undefined")]] std::uint8_t answer(
+      std::uint16_t address) {
     require(address == lpt::kDataPort || address == lpt::kStatusPort, "read of another address");
     if (next_ < size_) return data_[next_++];
     require(++readsAfterInput_ <= readsAfterInputCap_, "a wait on the port never ended");
@@ -75,18 +108,6 @@ class FuzzPort final : public PortIo {
     return (reads++ & 1) ? static_cast<std::uint8_t>(after_ ^ line) : after_;
   }
 
-  void write(std::uint16_t address, std::uint8_t value) override {
-    require(address >= lpt::kDataPort && address <= lpt::kControlPort, "write outside the port");
-    require(address != lpt::kControlPort || (value & lpt::kIrqEnable) == 0, "interrupt enabled");
-    if (address == lpt::kControlPort) lastControl_ = value;
-  }
-
-  std::size_t inputReads() const { return next_; }
-  std::uint64_t readsAfterInput() const { return readsAfterInput_; }
-  std::uint64_t reads() const { return next_ + readsAfterInput_; }
-  std::uint8_t lastControl() const { return lastControl_; }  // the last control write
-
- private:
   const std::uint8_t* data_;
   std::size_t size_;
   std::size_t next_ = 0;
@@ -97,6 +118,9 @@ class FuzzPort final : public PortIo {
   std::uint32_t dataReads_ = 0;
   std::uint32_t statusReads_ = 0;
   std::uint8_t lastControl_ = 0;
+  std::uint16_t* log_ = nullptr;  // not owned
+  std::size_t logCapacity_ = 0;
+  std::size_t logged_ = 0;
 };
 
 constexpr std::uint8_t kUnwritten = 0xFF;  // outside 0..63, so a pixel never stored shows
@@ -140,8 +164,11 @@ inline bool filledWith(const std::uint8_t* p, std::size_t n, std::uint8_t value)
 
 // Detection, probe, upload and one frame, as the program runs them on a camera it opens.
 // live and dark are refilled first with values no reader stores.
+// frameLog, when given, gets the port's reads from the frame's command on (see
+// FuzzPort::startLog).
 inline LinkRun runLink(FuzzPort& port, TestTickClock& clock, const RunOptions& options,
-                       FrameBuffer& live, FrameBuffer& dark) {
+                       FrameBuffer& live, FrameBuffer& dark, std::uint16_t* frameLog = nullptr,
+                       std::size_t frameLogCapacity = 0) {
   std::memset(live.data(), kUnwritten, FrameBuffer::kPixels);
   std::memset(dark.data(), kOldDark, FrameBuffer::kPixels);
   CameraLink link(port, clock);
@@ -162,6 +189,7 @@ inline LinkRun runLink(FuzzPort& port, TestTickClock& clock, const RunOptions& o
   if (run.outcome == LinkResult::Ok) {
     const bool bidirectional = options.modeFromProbe ? probe.bidirectional : options.bidirectional;
     run.bidirectionalFrame = bidirectional;
+    if (frameLog != nullptr) port.startLog(frameLog, frameLogCapacity);
     const FrameRead frame = bidirectional
                                 ? link.readFrameBidirectional(live, dark, run.darkRequested)
                                 : link.readFrameUnidirectional(live, dark, run.darkRequested);
