@@ -5,7 +5,9 @@
 // (thousands a second). Whole frames, the dark frame they serve and the end of a frame are
 // fuzz/whole_frames.cpp's. Besides what frame_link_run.h checks: a stuck port is no camera,
 // an answering one is found, a frame is never reported whole from fewer reads than a frame
-// has, and a camera is not lost while it answers.
+// has, a camera is not lost while it answers, and the pixels stored before the loss are
+// those the camera's whole handshakes brought, decoded again from the port's reads during
+// the frame (frame_decoding.h).
 //
 // Input: byte 0 is what the port answers once the input and the camera's answers are used
 // up, byte 1 the options (bit 0 bidirectional frame, bit 1 dark frame pending, bit 2 the
@@ -13,9 +15,12 @@
 // the frame mode comes from the probe, bits 4..7 the number of answers / 256), byte 2 how
 // many 4 ms steps before the tick count wraps the run starts, byte 3 the number of answers
 // % 256. Every later byte is one port read, in order.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
+#include "fuzz/frame_decoding.h"
 #include "fuzz/frame_link_run.h"
 
 namespace {
@@ -44,12 +49,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* reads = size > kHeader ? data + kHeader : data;
   const std::size_t readCount = size > kHeader ? size - kHeader : 0;
 
-  FuzzPort port(reads, readCount, after, answers, kMaxAnswers + 2 * kLostPollReads);
+  constexpr std::uint64_t kReadsAfterInputCap = kMaxAnswers + 2 * kLostPollReads;
+  FuzzPort port(reads, readCount, after, answers, kReadsAfterInputCap);
   TestTickClock clock(options.start, 1);
   // Made once and refilled by runLink: a new buffer at every run costs more than the run.
   static FrameBuffer live;
   static FrameBuffer dark;
-  const LinkRun run = runLink(port, clock, options, live, dark);
+  static FrameBuffer sent;
+  // Every read after the input is capped, so this many always fit.
+  static std::vector<std::uint16_t> frameReads;
+  frameReads.resize(std::max<std::size_t>(frameReads.size(), readCount + kReadsAfterInputCap));
+  const LinkRun run =
+      runLink(port, clock, options, live, dark, frameReads.data(), frameReads.size());
 
   if (run.detectionInputReads <= 8 && answers == 0)
     require(!run.detected, "a stuck port taken for a camera");
@@ -70,6 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (answers > 0 && run.outcome == LinkResult::Lost && readCount < kInputThatCannotLose) {
     require(port.readsAfterInput() > answers, "an answering camera reported lost");
   }
+
+  if (run.frameRead) checkPixelsAgainstReads(run, port, frameReads.data(), live, sent);
 
   checkRun(run, port, clock, options, readCount, live, dark);
   return 0;
