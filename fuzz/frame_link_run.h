@@ -60,8 +60,8 @@ class FuzzPort final : public PortIo {
         answers_(answers),
         readsAfterInputCap_(readsAfterInputCap) {}
 
-  // Not instrumented for coverage, nor checked by the sanitizers: a frame makes up to
-  // 230,000 of these reads, their branches say nothing about the link, and their memory
+  // Not instrumented for coverage, nor checked by the sanitizers: a frame makes 77,000 to
+  // 115,000 of these reads or more, their branches say nothing about the link, and their memory
   // accesses are to the input and to the log, each within its size.
   [[clang::no_sanitize("coverage", "address", "undefined")]] std::uint8_t read(
       std::uint16_t address) override {
@@ -198,6 +198,16 @@ inline LinkRun runLink(FuzzPort& port, TestTickClock& clock, const RunOptions& o
     run.frameRead = true;
   }
   return run;
+}
+
+// While it answers, the camera meets every poll within two reads; a poll is lost only after
+// a bound's worth of clock checks without an answer, so once the answers ended. answers:
+// those the port was made with.
+inline void checkLostOnlyAfterTheAnswers(const LinkRun& run, const FuzzPort& port,
+                                         std::uint64_t answers, std::size_t inputSize) {
+  if (answers > 0 && run.outcome == LinkResult::Lost && inputSize < kInputThatCannotLose) {
+    require(port.readsAfterInput() > answers, "an answering camera reported lost");
+  }
 }
 
 // What holds after any run.

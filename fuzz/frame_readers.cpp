@@ -76,11 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (run.frameRead && port.reads() < std::uint64_t{FrameBuffer::kPixels}) {
     require(run.outcome == LinkResult::Lost, "a frame reported whole from fewer reads than it has");
   }
-  // While it answers, the camera meets every poll within two reads; a poll is lost only after
-  // a bound's worth of clock checks without an answer, so once the answers ended.
-  if (answers > 0 && run.outcome == LinkResult::Lost && readCount < kInputThatCannotLose) {
-    require(port.readsAfterInput() > answers, "an answering camera reported lost");
-  }
+  checkLostOnlyAfterTheAnswers(run, port, answers, readCount);
 
   if (run.frameRead) checkPixelsAgainstReads(run, port, frameReads.data(), live, sent);
 
