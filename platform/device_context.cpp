@@ -74,8 +74,12 @@ void DeviceContext::SelectBrush(const Brush* brush) {
 }
 
 void DeviceContext::SelectFont(const QFont* font) {
-  font_ = font ? *font : QFont();
-  font_.setStyleStrategy(QFont::NoAntialias);
+  QFont next = font ? *font : QFont();
+  next.setStyleStrategy(QFont::NoAntialias);
+  // The monitors select their font again every frame; working out its key (a long string)
+  // each time cost more than the texts drawn with it. Equal fonts have equal keys.
+  if (next == font_) return;
+  font_ = std::move(next);
   fontKey_.clear();
 }
 
@@ -404,6 +408,31 @@ void DeviceContext::BitBlt(int x, int y, int width, int height, const QImage& so
   if (lastChanged >= 0) touch(dx, dy + firstChanged, dx + w, dy + lastChanged + 1);
 }
 
+namespace {
+
+// Destination columns k0..k1-1 (destination column i0 + k) of a row stretched exactly twice:
+// column i0 + k shows source pixel from[(i0 + k) / 2]. Written as pairs, which run on whole
+// vectors of pixels.
+void doubleRow(const std::uint32_t* __restrict from, std::uint32_t* __restrict out, int i0, int k0,
+               int k1) {
+  int k = k0;
+  if (k < k1 && ((i0 + k) & 1) != 0) {  // the right half of a pair
+    out[k] = from[(i0 + k) >> 1];
+    ++k;
+  }
+  const int pairs = (k1 - k) / 2;
+  const std::uint32_t* const in = from + ((i0 + k) >> 1);
+  std::uint32_t* const to = out + k;
+  for (int p = 0; p < pairs; ++p) {
+    to[2 * p] = in[p];
+    to[2 * p + 1] = in[p];
+  }
+  k += 2 * pairs;
+  if (k < k1) out[k] = from[(i0 + k) >> 1];  // the left half of a pair
+}
+
+}  // namespace
+
 // Destination pixel (x + i, y + j) shows source pixel (sourceX + i * sourceWidth / width,
 // sourceY + j * sourceHeight / height), truncated: at exactly 2x every source pixel becomes
 // a 2 x 2 block. Source pixels off the source image leave their destination untouched.
@@ -460,6 +489,9 @@ void DeviceContext::StretchBlt(int x, int y, int width, int height, const QImage
       k1 = i - i0 + 1;
     }
   }
+  // The camera view's zoom is exactly twice as wide as its source: column i then shows
+  // source column sourceX + i / 2, which needs no table.
+  const bool doubled = static_cast<long long>(width) == 2LL * sourceWidth;
   bool drewAny = false;
   const std::uint32_t* lastIn = nullptr;
   const std::uint32_t* lastOut = nullptr;
@@ -474,6 +506,8 @@ void DeviceContext::StretchBlt(int x, int y, int width, int height, const QImage
       // The same source row as the row above, which the source it was read from (a copy, or
       // pixels the destination does not overlap) still holds: the row above again.
       std::memcpy(out + k0, lastOut + k0, static_cast<std::size_t>(k1 - k0) * 4);
+    } else if (doubled) {
+      doubleRow(in + (sourceX - present.left()), out, i0, k0, k1);
     } else {
       for (int k = k0; k < k1; ++k) out[k] = in[columns[k]];
     }
@@ -577,9 +611,11 @@ const LaidOutText& laidOut(const QFont& font, const QString& fontKey, const QStr
     watching = true;
   }
   constexpr qsizetype kMostTexts = 4096;
-  QString key = fontKey;
-  key += QChar(0);
-  key += text;
+  // Built in one buffer that keeps its room, so that a lookup allocates nothing; the cache
+  // takes a copy of it only when it inserts.
+  static QString key;
+  key.resize(0);
+  key.append(fontKey).append(QChar(0)).append(text);
   auto found = cache.constFind(key);
   if (found != cache.constEnd()) return *found;
   if (cache.size() >= kMostTexts) cache.clear();
@@ -589,7 +625,14 @@ const LaidOutText& laidOut(const QFont& font, const QString& fontKey, const QStr
 }  // namespace
 
 const QString& DeviceContext::fontKey() {
-  if (fontKey_.isEmpty()) fontKey_ = font_.key();
+  if (fontKey_.isEmpty()) {
+    // A context made for one frame selects the font the previous one did; the key of the
+    // last font asked for is kept (GUI thread only, as the text cache). Never destroyed:
+    // a font must not outlive the application's font cache.
+    static auto* const last = new std::pair<QFont, QString>;
+    if (last->second.isEmpty() || !(font_ == last->first)) *last = {font_, font_.key()};
+    fontKey_ = last->second;
+  }
   return fontKey_;
 }
 
