@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<SimRig> rig;
   std::unique_ptr<PortIo> hardware;
   std::unique_ptr<QSocketNotifier> mountLine;
-  PortIo* cameraPort = nullptr;
+  CameraPort cameraPort;  // made from the concrete port, for the frame transfers
   if (line.simulate) {
     std::string error;
     rig = buildSimRig(line.sim, clock, &error);
@@ -123,13 +123,16 @@ int main(int argc, char** argv) {
     // A replay or an INDI camera needs no camera port.
     std::string reason;
     if (line.backend == CommandLine::Backend::Direct) {
-      hardware = DirectPort::open(reason);
+      std::unique_ptr<DirectPort> port = DirectPort::open(reason);
+      if (port) cameraPort = port.get();
+      hardware = std::move(port);
     } else {
-      hardware = PpdevPort::open(line.parport, reason);
+      std::unique_ptr<PpdevPort> port = PpdevPort::open(line.parport, reason);
+      if (port) cameraPort = port.get();
+      hardware = std::move(port);
     }
     if (!hardware)
       printTo(stderr, "astreval: no camera port: " + QString::fromStdString(reason) + "\n");
-    cameraPort = hardware.get();
   }
   for (int port = 1; port <= 4; ++port) {
     const auto& device = line.comDevices[static_cast<std::size_t>(port - 1)];

@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/step_port.h"
 #include "panel/main_window.h"
 #include "platform/message_box.h"
 #include "platform/recording_port.h"
@@ -54,6 +55,8 @@
 
 namespace astreval {
 namespace {
+
+using stepbench::StepPort;
 
 using Clock = std::chrono::steady_clock;
 
@@ -68,100 +71,6 @@ double percentile(std::vector<double> samples, double fraction) {
                    samples.end());
   return samples[k];
 }
-
-// The camera port of the benchmark's screen. Live, it passes every access to the simulated
-// camera, counting them, and records them while asked to. Replaying, it answers every read
-// from a recorded step and notes every access in a log, which is compared with the
-// recording after the step, outside its timing: the same accesses, in the same order, with
-// the same values written. Replaying costs a bound check, a store and (for a read) a load
-// an access, with no chain of work from one access to the next, so that what is taken out
-// for it stays small beside the program's work and does not hide any of it.
-class StepPort final : public PortIo {
- public:
-  explicit StepPort(PortIo& camera) : camera_(camera) {}
-  std::uint8_t read(std::uint16_t address) override {
-    if (!replaying_) return liveRead(address);
-    if (position_ == size_) return stray();
-    seen_[position_] = address;
-    return answers_[position_++];
-  }
-  void write(std::uint16_t address, std::uint8_t value) override {
-    if (!replaying_) return liveWrite(address, value);
-    if (position_ == size_) {
-      stray();
-      return;
-    }
-    seen_[position_++] = kWritten | std::uint32_t{address} << 8 | value;
-  }
-
-  void record(bool on) {
-    recording_ = on;
-    if (on) {
-      trace_.clear();
-      recorded_.clear();
-      answers_.clear();
-    } else {
-      size_ = recorded_.size();
-      seen_.assign(size_, 0);
-    }
-  }
-  // Replaying from the recording's start; false: live again. checkReplay() then tells
-  // whether the replay made the recording's accesses.
-  void replay(bool on) {
-    replaying_ = on;
-    if (on) {
-      position_ = 0;
-      strays_ = 0;
-    }
-  }
-  void checkReplay() {
-    if (strays_ != 0 || position_ != size_ || seen_ != recorded_) ++badReplays_;
-  }
-  // Every replay so far made exactly the recorded accesses.
-  bool replaysWhole() const { return badReplays_ == 0; }
-  std::uint64_t accesses() const { return accesses_; }
-  const Trace& trace() const { return trace_; }
-
- private:
-  static constexpr std::uint32_t kWritten = 1u << 24;
-  [[gnu::noinline]] std::uint8_t stray() {
-    ++strays_;
-    return 0;
-  }
-  // Out of line, so that the replaying path stays a few instructions.
-  [[gnu::noinline]] std::uint8_t liveRead(std::uint16_t address) {
-    ++accesses_;
-    const std::uint8_t value = camera_.read(address);
-    if (recording_) {
-      trace_.push_back(R(address, value));
-      recorded_.push_back(address);
-      answers_.push_back(value);
-    }
-    return value;
-  }
-  [[gnu::noinline]] void liveWrite(std::uint16_t address, std::uint8_t value) {
-    ++accesses_;
-    if (recording_) {
-      trace_.push_back(W(address, value));
-      recorded_.push_back(kWritten | std::uint32_t{address} << 8 | value);
-      answers_.push_back(0);
-    }
-    camera_.write(address, value);
-  }
-
-  PortIo& camera_;
-  std::uint64_t accesses_ = 0;  // live ones; a replay makes the recording's again
-  bool recording_ = false;
-  bool replaying_ = false;
-  Trace trace_;
-  std::vector<std::uint32_t> recorded_;  // every access: a read's address, a write's too
-  std::vector<std::uint8_t> answers_;    // what each recorded read returned
-  std::vector<std::uint32_t> seen_;      // the replay's accesses, as recorded_
-  std::size_t size_ = 0;                 // of the recording
-  std::size_t position_ = 0;
-  std::uint64_t strays_ = 0;  // accesses past the recording's end
-  std::uint64_t badReplays_ = 0;
-};
 
 // Takes every access and does nothing with it.
 class IdlePort final : public PortIo {

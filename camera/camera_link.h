@@ -4,10 +4,11 @@
 #include <chrono>
 #include <cstdint>
 
-#include "state/camera_settings.h"
+#include "camera/frame_transfer.h"
 #include "measure/frame_buffer.h"
 #include "platform/port_io.h"
 #include "platform/tick_clock.h"
+#include "state/camera_settings.h"
 
 namespace astreval {
 
@@ -28,7 +29,9 @@ struct FrameRead {
 // The camera's protocol on the parallel port, through PortIo and TickClock only.
 class CameraLink {
  public:
-  CameraLink(PortIo& port, TickClock& clock);  // both outlive the link
+  // Both outlive the link; port must not be null. The frames are read with the transfers
+  // compiled for the port's class, the rest of the protocol through PortIo.
+  CameraLink(CameraPort port, TickClock& clock);
 
   void resetCamera();
   bool detectCamera();
@@ -56,14 +59,15 @@ class CameraLink {
   // Every poll of the camera's lines gives up after this many milliseconds of the tick
   // clock; the camera is then lost. The clock is read (and idle() called) only once every
   // kReadsPerClockCheck reads, so the bound costs nothing while the camera answers.
-  static constexpr std::int32_t kPollBoundMs = 1000;
-  static constexpr std::uint32_t kReadsPerClockCheck = 1000;
+  static constexpr std::int32_t kPollBoundMs = transfer::kPollBoundMs;
+  static constexpr std::uint32_t kReadsPerClockCheck = transfer::kReadsPerClockCheck;
 
  private:
   enum class BusyCount { Reset, Probe, Short };
   void busyCount(BusyCount count);  // the one place where the protocol pauses
 
   PortIo& port_;
+  const FrameTransfers& transfers_;  // compiled for port_'s class
   TickClock& clock_;
 };
 

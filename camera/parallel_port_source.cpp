@@ -9,7 +9,7 @@ const char* const kUnidirectional = "Mode unidirectionnel";
 const char* const kCameraCaption = "Quickcam sur LPT1";
 }  // namespace
 
-ParallelPortSource::ParallelPortSource(PortIo& port, TickClock& clock, ProgramState& state)
+ParallelPortSource::ParallelPortSource(CameraPort port, TickClock& clock, ProgramState& state)
     : link_(port, clock), state_(state) {}
 
 bool ParallelPortSource::start() {

@@ -14,7 +14,7 @@ namespace astreval {
 class ParallelPortSource final : public FrameSource {
  public:
   // All three outlive the source.
-  ParallelPortSource(PortIo& port, TickClock& clock, ProgramState& state);
+  ParallelPortSource(CameraPort port, TickClock& clock, ProgramState& state);
 
   bool start() override;  // detectCamera, then probePortMode
   std::optional<StartUpBox> startUpBox() const override;

@@ -153,7 +153,7 @@ void CameraView::startUp() {
   if (devices_.frameSource != nullptr) {
     source_ = devices_.frameSource;
   } else if (devices_.cameraPort != nullptr) {
-    ownSource_ = std::make_unique<ParallelPortSource>(*devices_.cameraPort, devices_.clock, state_);
+    ownSource_ = std::make_unique<ParallelPortSource>(devices_.cameraPort, devices_.clock, state_);
     source_ = ownSource_.get();
   }
   if (source_ != nullptr) cameraPresent_ = source_->start();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "camera/frame_source.h"
+#include "camera/frame_transfer.h"
 #include "guiding/param_file.h"
 #include "guiding/serial_link.h"
 #include "platform/message_box.h"
@@ -16,7 +17,9 @@ namespace astreval {
 // What the program's entry point hands to the windows: the chosen backends. All of them
 // outlive the main window.
 struct Devices {
-  PortIo* cameraPort;  // nullptr: no camera device could be opened
+  // nullptr: no camera device could be opened. Made from the port where its class is known
+  // (the entry point), so that the frame transfers call it directly.
+  CameraPort cameraPort;
   TickClock& clock;
   MessageBoxes& messages;
   ComPortMap comPorts;                     // which device stands for COM1..COM4
