@@ -29,8 +29,9 @@ bool waitUntil(Ready ready) {
 // The window manager has placed and framed the window and settled.
 void settle(QWidget& w) {
   waitUntil([&] {
+    // A frameless window (the energy window draws its own caption) has no frame to wait for.
     return w.windowHandle() != nullptr && w.windowHandle()->isExposed() &&
-           w.frameGeometry() != w.geometry();
+           (w.windowFlags().testFlag(Qt::FramelessWindowHint) || w.frameGeometry() != w.geometry());
   });
   QDeadlineTimer pause(300);
   while (!pause.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 20);
