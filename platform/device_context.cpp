@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace astreval {
 
 namespace {
@@ -519,9 +523,34 @@ void DeviceContext::StretchBlt(int x, int y, int width, int height, const QImage
 
 namespace {
 
-// One row of levels to colours, written so that it runs on whole vectors of pixels.
+// One row of levels to colours. Every colour is 0xff000000 | g * 0x010101 with g = 4 level
+// + 3, one byte repeated: sixteen levels at a time are capped and scaled as bytes, and each
+// byte is then spread over its pixel by interleaving (the processor's baseline has no
+// 32-bit multiply across a vector, which is what the plain loop needs). The rest of the row
+// goes one pixel at a time.
 void greyRow(const std::uint8_t* __restrict levels, std::uint32_t* __restrict out, int count) {
-  for (int i = 0; i < count; ++i) out[i] = greyLevel(std::min<int>(levels[i], kLastGreyIndex));
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i last = _mm_set1_epi8(static_cast<char>(kLastGreyIndex));
+  const __m128i three = _mm_set1_epi8(3);
+  const __m128i opaque = _mm_set1_epi8(static_cast<char>(0xff));
+  for (; i + 16 <= count; i += 16) {
+    __m128i g = _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + i)), last);
+    // A capped level has six bits: shifted by two within its 16-bit lane it stays in its byte.
+    g = _mm_add_epi8(_mm_slli_epi16(g, 2), three);
+    const __m128i gg0 = _mm_unpacklo_epi8(g, g);  // bytes (g, g)
+    const __m128i gg1 = _mm_unpackhi_epi8(g, g);
+    const __m128i ga0 = _mm_unpacklo_epi8(g, opaque);  // bytes (g, 0xff)
+    const __m128i ga1 = _mm_unpackhi_epi8(g, opaque);
+    // Bytes (g, g, g, 0xff) in memory order: the pixel 0xffgggggg.
+    auto* to = reinterpret_cast<__m128i*>(out + i);
+    _mm_storeu_si128(to, _mm_unpacklo_epi16(gg0, ga0));
+    _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(gg0, ga0));
+    _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(gg1, ga1));
+    _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(gg1, ga1));
+  }
+#endif
+  for (; i < count; ++i) out[i] = greyLevel(std::min<int>(levels[i], kLastGreyIndex));
 }
 
 }  // namespace

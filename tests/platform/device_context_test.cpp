@@ -426,6 +426,44 @@ TEST(GreyRows, GoThroughThePaletteIndexTable) {
   }
 }
 
+// Rows long and short, starting on and off the surface's edge, with every byte value:
+// each pixel shows its level's palette colour, 4 level + 3 in each channel up to level 63
+// and white beyond, and nothing left or right of the row changes.
+struct GreyRowCase {
+  int x;
+  int width;
+  int firstLevel;  // the row holds firstLevel, firstLevel + 1, ... (mod 256)
+};
+
+class GreyRowEveryLevel : public ::testing::TestWithParam<GreyRowCase> {};
+
+TEST_P(GreyRowEveryLevel, ShowsEachLevelsColour) {
+  const GreyRowCase c = GetParam();
+  constexpr int kSurfaceWidth = 340;
+  std::vector<std::uint8_t> levels(static_cast<std::size_t>(c.width));
+  for (int i = 0; i < c.width; ++i) levels[static_cast<std::size_t>(i)] = (c.firstLevel + i) & 0xff;
+  QImage image = blankSurface(kSurfaceWidth, 2, kRed);
+  DeviceContext dc(image);
+  dc.SetDIBitsToDevice(c.x, 1, c.width, levels.data());
+  for (int column = 0; column < kSurfaceWidth; ++column) {
+    const int i = column - c.x;
+    std::uint32_t want = kRed;
+    if (i >= 0 && i < c.width) {
+      const int level = levels[static_cast<std::size_t>(i)];
+      const int channel = level <= 63 ? 4 * level + 3 : 255;
+      want = RGB(channel, channel, channel);
+    }
+    ASSERT_EQ(at(image, column, 1), want) << "column " << column;
+    ASSERT_EQ(at(image, column, 0), kRed) << "column " << column;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, GreyRowEveryLevel,
+                         ::testing::Values(GreyRowCase{0, 320, 0}, GreyRowCase{0, 256, 0},
+                                           GreyRowCase{3, 257, 40}, GreyRowCase{5, 15, 50},
+                                           GreyRowCase{7, 17, 90}, GreyRowCase{-9, 200, 200},
+                                           GreyRowCase{300, 100, 20}, GreyRowCase{1, 33, 240}));
+
 TEST(GreyRows, AllWhiteAndAllBlackFrames) {
   std::vector<std::uint8_t> white(320, 63), black(320, 0);
   QImage image = blankSurface(320, 240, kRed);
