@@ -155,6 +155,23 @@ inline void plot(QImage& image, int x, int y, std::uint32_t color, Rop2 rop) {
   }
 }
 
+// Writes count pixels of one colour. The monitors blacken their whole pictures every frame:
+// sixteen pixels a step, where the plain loop takes four.
+void fillPixels(std::uint32_t* out, qsizetype count, std::uint32_t color) {
+  qsizetype i = 0;
+#if defined(__SSE2__)
+  const __m128i pixels = _mm_set1_epi32(static_cast<int>(color));
+  for (; i + 16 <= count; i += 16) {
+    auto* to = reinterpret_cast<__m128i*>(out + i);
+    _mm_storeu_si128(to, pixels);
+    _mm_storeu_si128(to + 1, pixels);
+    _mm_storeu_si128(to + 2, pixels);
+    _mm_storeu_si128(to + 3, pixels);
+  }
+#endif
+  std::fill(out + i, out + count, color);
+}
+
 // Fills columns left..right-1 of rows top..bottom-1, clipped to the surface.
 void fillSpan(QImage& image, int left, int top, int right, int bottom, std::uint32_t color,
               Rop2 rop) {
@@ -165,12 +182,17 @@ void fillSpan(QImage& image, int left, int top, int right, int bottom, std::uint
   if (left >= right || top >= bottom) return;
   auto* bits = reinterpret_cast<std::uint32_t*>(image.bits());
   const qsizetype stride = image.bytesPerLine() / 4;
+  if (rop != Rop2::XorPen && left == 0 && right == image.width() && stride == right) {
+    // Whole rows that lie end to end: one run.
+    fillPixels(bits + top * stride, (bottom - top) * stride, color);
+    return;
+  }
   for (int y = top; y < bottom; ++y) {
     std::uint32_t* line = bits + y * stride;
     if (rop == Rop2::XorPen) {
       for (int x = left; x < right; ++x) line[x] = 0xff000000u | ((line[x] ^ color) & 0x00ffffffu);
     } else {
-      std::fill(line + left, line + right, color);
+      fillPixels(line + left, right - left, color);
     }
   }
 }

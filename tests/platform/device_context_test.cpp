@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -343,6 +344,32 @@ TEST(PatBltBlackness, BlackensTheRectangleOnly) {
   dc.PatBlt(3, 4, 5, 6);
   EXPECT_EQ(painted(image, kWhite), box(3, 4, 8, 10));
 }
+
+// Blocks narrow and wide, of whole rows and of parts of rows, reaching off the surface or
+// not: exactly the block's pixels on the surface turn black.
+struct PatBltCase {
+  int x, y, width, height;
+};
+
+class PatBltBlock : public ::testing::TestWithParam<PatBltCase> {};
+
+TEST_P(PatBltBlock, BlackensExactlyItsPixels) {
+  const PatBltCase c = GetParam();
+  constexpr int kSize = 70;
+  QImage image = blankSurface(kSize, 40, kWhite);
+  DeviceContext dc(image);
+  dc.PatBlt(c.x, c.y, c.width, c.height);
+  EXPECT_EQ(painted(image, kWhite),
+            box(std::max(c.x, 0), std::max(c.y, 0), std::min(c.x + c.width, kSize),
+                std::min(c.y + c.height, 40)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, PatBltBlock,
+                         ::testing::Values(PatBltCase{0, 0, 70, 40}, PatBltCase{0, 5, 70, 3},
+                                           PatBltCase{-4, 2, 90, 50}, PatBltCase{1, 1, 15, 2},
+                                           PatBltCase{2, 3, 16, 4}, PatBltCase{3, 4, 17, 5},
+                                           PatBltCase{0, 0, 69, 40}, PatBltCase{20, 30, 49, 1},
+                                           PatBltCase{60, 10, 33, 3}));
 
 TEST(BitBltCopy, CopiesAndClipsBothSides) {
   const QImage source = patternSurface(40, 30);
