@@ -11,10 +11,13 @@
 // - the program's own work: the same step with the simulated camera replaced by a replay of
 //   the bytes it answered in one recorded step (the program cannot tell: the frame, the
 //   handshakes and the traffic are the same access for access, and every access is checked
-//   against the recording after the step, outside its timing). The replay's own cost per
-//   step (reading the recording, noting each access) is taken out: it is measured by
-//   playing the recording through the replaying port and through a port that does nothing,
-//   the difference being what the replay adds to a call the program makes anyway;
+//   against the recording after the step, outside its timing). The replay's own cost
+//   (reading the recording, noting each access) is taken out of each replayed step: it is
+//   measured right after that step, by playing the recording through the replaying port
+//   and through a port that does nothing, the difference being what the replay adds to a
+//   call the program makes anyway. Measured beside every step, it moves with the machine's
+//   load as the step does, where one figure for the whole run would be taken in a moment
+//   faster or slower than the steps it is taken from;
 // - the simulator's share: the whole step less the replayed one, step by step, so it is
 //   never more than the whole.
 // The two kinds of step alternate, so that both are timed under the same load of the
@@ -26,7 +29,8 @@
 //
 // Counters: accesses (per step), wait_ms (test-clock milliseconds per step), step_us and
 // step_us_p90 (the whole step), work_us and work_us_p90 (the program's own work), sim_us
-// (the simulator's share, median), work_pct_port and work_pct_port_p90 (the work as a
+// (the simulator's share, median), replay_us (the replay's own cost taken out of a replayed
+// step, median), work_pct_port and work_pct_port_p90 (the work as a
 // percentage of what the same accesses take on a real port at 1 us each), bytes
 // (correction bytes the mount received per step), pauses (fixed camera pauses per step,
 // 80 us each on the real clock, free on the test clock).
@@ -96,23 +100,22 @@ class IdlePort final : public PortIo {
 
 // Microseconds a replaying StepPort adds to a step beyond the call the program makes
 // anyway: the recording played through it less the same on a port that does nothing; the
-// least of a few rounds, as the machine's other work only ever adds.
-double replayMicroseconds(StepPort& port) {
+// least of a few rounds, as the machine's other work only ever adds. Taking the least
+// takes out no more than the replay costs, so the work left can only read high.
+double replayMicroseconds(StepPort& port, int rounds) {
   IdlePort idle;
   std::uint32_t sink = 0;
   double least = 1e300;
-  for (int round = 0; round < 7; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     const auto t0 = Clock::now();
-    for (int i = 0; i < 5; ++i) {
-      port.replay(true);
-      sink += replay(port, port.trace());
-      port.replay(false);
-    }
+    port.replay(true);
+    sink += replay(port, port.trace());
+    port.replay(false);
     const auto t1 = Clock::now();
     port.checkReplay();
-    for (int i = 0; i < 5; ++i) sink += replay(idle, port.trace());
+    sink += replay(idle, port.trace());
     const auto t2 = Clock::now();
-    least = std::min(least, microseconds((t1 - t0) - (t2 - t1)) / 5);
+    least = std::min(least, microseconds((t1 - t0) - (t2 - t1)));
   }
   benchmark::DoNotOptimize(sink);
   return std::max(least, 0.0);
@@ -239,7 +242,6 @@ void wholeStep(benchmark::State& st, bool bidirectional, bool fourSeconds) {
   view.onTick();
   repaint();
   screen.port->record(false);
-  const double replayUs = replayMicroseconds(*screen.port);
 
   const std::uint64_t accesses0 = screen.port->accesses();
   const std::uint32_t ticks0 = screen.clock.GetTickCount();
@@ -250,7 +252,9 @@ void wholeStep(benchmark::State& st, bool bidirectional, bool fourSeconds) {
   std::vector<double> steps;
   std::vector<double> works;
   std::vector<double> simulator;
+  std::vector<double> replays;
   for (auto _ : st) {
+    const double replayUs = replayMicroseconds(*screen.port, 3);
     const auto t0 = Clock::now();
     liveStep(view);
     const auto t1 = Clock::now();
@@ -261,6 +265,7 @@ void wholeStep(benchmark::State& st, bool bidirectional, bool fourSeconds) {
     const double step = microseconds(t1 - t0);
     const double replayed = microseconds(t2 - t1);
     steps.push_back(step);
+    replays.push_back(replayUs);
     works.push_back(std::max(replayed - replayUs, 0.0));
     simulator.push_back(step - replayed);
     st.SetIterationTime(step / 1e6);
@@ -285,7 +290,7 @@ void wholeStep(benchmark::State& st, bool bidirectional, bool fourSeconds) {
   st.counters["step_us"] = percentile(steps, 0.5);
   st.counters["step_us_p90"] = percentile(steps, 0.9);
   st.counters["sim_us"] = percentile(simulator, 0.5);
-  st.counters["replay_us"] = replayUs;
+  st.counters["replay_us"] = percentile(replays, 0.5);
   st.counters["work_us"] = workUs;
   st.counters["work_us_p90"] = workUsP90;
   st.counters["work_pct_port"] = 100.0 * workUs / accesses;  // a real port: 1 us an access

@@ -64,11 +64,15 @@ void SurfaceWidget::paintEvent(QPaintEvent* event) {
     painter.fillRect(w - frame_.right(), frame_.top(), frame_.right(), client.height(), frame);
     paintFrame(painter);
   }
-  // The parts to repaint, copied from the surface as they are.
+  // The parts to repaint, copied from the surface as they are. Each is clipped to itself:
+  // under a clip of one rectangle Qt copies the rows straight across, where the paint
+  // event's own clip (the whole region, often several rectangles) sends a large image
+  // through its row-by-row blending, split over worker threads that must be woken.
   for (const QRect& part : event->region()) {
     const QRect shown = part & client;
-    if (!shown.isEmpty())
-      painter.drawImage(shown.topLeft(), surface_, shown.translated(-client.topLeft()));
+    if (shown.isEmpty()) continue;
+    painter.setClipRect(shown);
+    painter.drawImage(shown.topLeft(), surface_, shown.translated(-client.topLeft()));
   }
 }
 
