@@ -9,6 +9,9 @@
 #include <QPaintEvent>
 #include <QPushButton>
 #include <QRegion>
+#include <QScreen>
+#include <QWindow>
+#include <cstdint>
 #include <memory>
 
 #include "platform/device_context.h"
@@ -146,6 +149,53 @@ TEST(SurfaceWidget, RepaintsOnlyWhatWasDrawn) {
   }
   for (int i = 0; i < 20; ++i) QApplication::processEvents();
   EXPECT_EQ(windowPaints.events, before);
+}
+
+// What the screen shows after a repaint of two parts of a window of the camera view's size:
+// each part the surface's pixels exactly, and nothing of the surface outside them, even
+// where the surface changed behind the window's back.
+TEST(SurfaceWidget, TheScreenShowsExactlyTheRepaintedParts) {
+  QWidget parent;
+  auto* window = new CountingWindow(&parent, 322, 462, 1);
+  parent.show();
+  ASSERT_TRUE(processUntil([&] { return window->paintEvents > 0; }));
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  PaintWatch windowPaints(window);
+
+  // Changed without a context: not to be shown until drawn through one.
+  window->surface().setPixel(310, 440, kBlack);
+  // Two parts, as the camera view's image and zoom: every pixel different.
+  QImage picture(320, 240, QImage::Format_RGB32);
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x)
+      picture.setPixel(x, y, 0xff000000u | static_cast<std::uint32_t>(x * 131 + y * 7919));
+  }
+  {
+    DeviceContext dc = window->GetDC();
+    dc.BitBlt(0, 0, 320, 240, picture, 0, 0);
+    dc.BitBlt(100, 250, 200, 180, picture, 10, 20);
+  }
+  ASSERT_TRUE(processUntil([&] { return windowPaints.events > 0; }));
+  ASSERT_GT(windowPaints.region.rectCount(), 1);
+
+  QScreen* screen = parent.windowHandle()->screen();
+  const QImage shown = screen->grabWindow(parent.windowHandle()->winId())
+                           .toImage()
+                           .convertToFormat(QImage::Format_RGB32);
+  ASSERT_GE(shown.width(), 322);
+  ASSERT_GE(shown.height(), 462);
+  int wrong = 0;
+  for (int y = 0; y < 240; ++y) {
+    for (int x = 0; x < 320; ++x) wrong += shown.pixel(x + 1, y + 1) != picture.pixel(x, y);
+  }
+  for (int y = 0; y < 180; ++y) {
+    for (int x = 0; x < 200; ++x)
+      wrong += shown.pixel(x + 101, y + 251) != picture.pixel(x + 10, y + 20);
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(shown.pixel(311, 441), kAmber);  // not drawn through a context: not repainted
+  EXPECT_TRUE(allOf(shown, QRect(1, 241, 99, 200), kAmber));
+  EXPECT_TRUE(allOf(shown, QRect(0, 0, 322, 1), kBlack));  // the border
 }
 
 TEST(SurfaceWidget, ShowsTheSurfaceInsideABlackBorder) {
