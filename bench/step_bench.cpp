@@ -13,7 +13,7 @@
 //   handshakes and the traffic are the same access for access, and every access is checked
 //   against the recording after the step, outside its timing). The replay's own cost
 //   (reading the recording, noting each access) is taken out of each replayed step: it is
-//   measured right after that step, by playing the recording through the replaying port
+//   measured just before each pair of steps, by playing the recording through the replaying port
 //   and through a port that does nothing, the difference being what the replay adds to a
 //   call the program makes anyway. Measured beside every step, it moves with the machine's
 //   load as the step does, where one figure for the whole run would be taken in a moment
