@@ -632,9 +632,11 @@ LaidOutText layOut(const QFont& font, const QString& text) {
     painter.drawText(margin, margin + laid.ascent, text);
   }
   constexpr std::uint32_t kGlyph = RGB(255, 255, 255);
-  for (int row = 0; row < mask.height(); ++row) {
+  const int width = mask.width();
+  const int height = mask.height();
+  for (int row = 0; row < height; ++row) {
     const auto* line = reinterpret_cast<const std::uint32_t*>(mask.constScanLine(row));
-    for (int column = 0; column < mask.width();) {
+    for (int column = 0; column < width;) {
       const std::uint32_t pixel = line[column] | 0xff000000u;
       if (pixel != kGlyph) {
         if (pixel != kBlack) laid.solid = false;
@@ -642,7 +644,7 @@ LaidOutText layOut(const QFont& font, const QString& text) {
         continue;
       }
       const int start = column;
-      while (column < mask.width() && (line[column] | 0xff000000u) == kGlyph) ++column;
+      while (column < width && (line[column] | 0xff000000u) == kGlyph) ++column;
       laid.runs.push_back({row - margin, start - margin, column - margin});
       laid.ink |= QRect(start - margin, row - margin, column - start, 1);
     }
