@@ -7,11 +7,13 @@
 // and the dark frame is taken from a whole frame only.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "camera/camera_link.h"
 #include "camera/lpt_registers.h"
@@ -132,6 +134,34 @@ struct RunOptions {
   bool darkPending = false;
   std::uint32_t start = 0;  // the tick count when the run starts
 };
+
+// The options both targets read from their input's first bytes: flags bit 0 the frame mode,
+// bit 1 a dark frame pending, bit 3 the mode taken from the probe (bit 2 and the high nibble
+// are each target's own); start, four ticks a step before the tick count wraps.
+inline RunOptions runOptions(std::uint8_t flags, std::uint8_t start) {
+  RunOptions options;
+  options.bidirectional = flags & 0x01;
+  options.darkPending = flags & 0x02;
+  options.modeFromProbe = flags & 0x08;
+  options.start = 0u - std::uint32_t{start} * 4u;
+  return options;
+}
+
+// A run's frames and its log of the frame's reads. Made once and refilled by runLink: new
+// buffers at every run cost more than the run.
+struct RunBuffers {
+  FrameBuffer live;
+  FrameBuffer dark;
+  FrameBuffer sent;
+  std::vector<std::uint16_t> frameReads;
+};
+
+// The buffers, with room for frameReads reads in the log.
+inline RunBuffers& runBuffers(std::size_t frameReads) {
+  static RunBuffers buffers;
+  buffers.frameReads.resize(std::max(buffers.frameReads.size(), frameReads));
+  return buffers;
+}
 
 struct LinkRun {
   bool detected = false;

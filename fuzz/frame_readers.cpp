@@ -15,10 +15,8 @@
 // the frame mode comes from the probe, bits 4..7 the number of answers / 256), byte 2 how
 // many 4 ms steps before the tick count wraps the run starts, byte 3 the number of answers
 // % 256. Every later byte is one port read, in order.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "fuzz/frame_decoding.h"
 #include "fuzz/frame_link_run.h"
@@ -39,12 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto header = [&](std::size_t i) -> std::uint8_t { return i < size ? data[i] : 0; };
   const std::uint8_t after = header(0);
   const std::uint8_t flags = header(1);
-  RunOptions options;
-  options.bidirectional = flags & 0x01;
-  options.darkPending = flags & 0x02;
+  const RunOptions options = runOptions(flags, header(2));
   const bool answering = flags & 0x04;
-  options.modeFromProbe = flags & 0x08;
-  options.start = 0u - std::uint32_t{header(2)} * 4u;
   const std::uint64_t answers = answering ? ((std::uint64_t{flags} >> 4) << 8) | header(3) : 0;
   const std::uint8_t* reads = size > kHeader ? data + kHeader : data;
   const std::size_t readCount = size > kHeader ? size - kHeader : 0;
@@ -52,15 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   constexpr std::uint64_t kReadsAfterInputCap = kMaxAnswers + 2 * kLostPollReads;
   FuzzPort port(reads, readCount, after, answers, kReadsAfterInputCap);
   TestTickClock clock(options.start, 1);
-  // Made once and refilled by runLink: a new buffer at every run costs more than the run.
-  static FrameBuffer live;
-  static FrameBuffer dark;
-  static FrameBuffer sent;
   // Every read after the input is capped, so this many always fit.
-  static std::vector<std::uint16_t> frameReads;
-  frameReads.resize(std::max<std::size_t>(frameReads.size(), readCount + kReadsAfterInputCap));
-  const LinkRun run =
-      runLink(port, clock, options, live, dark, frameReads.data(), frameReads.size());
+  RunBuffers& buffers = runBuffers(readCount + kReadsAfterInputCap);
+  const LinkRun run = runLink(port, clock, options, buffers.live, buffers.dark,
+                              buffers.frameReads.data(), buffers.frameReads.size());
 
   if (run.detectionInputReads <= 8 && answers == 0)
     require(!run.detected, "a stuck port taken for a camera");
@@ -78,8 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   checkLostOnlyAfterTheAnswers(run, port, answers, readCount);
 
-  if (run.frameRead) checkPixelsAgainstReads(run, port, frameReads.data(), live, sent);
+  if (run.frameRead)
+    checkPixelsAgainstReads(run, port, buffers.frameReads.data(), buffers.live, buffers.sent);
 
-  checkRun(run, port, clock, options, readCount, live, dark);
+  checkRun(run, port, clock, options, readCount, buffers.live, buffers.dark);
   return 0;
 }

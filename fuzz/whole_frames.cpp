@@ -20,10 +20,8 @@
 // how many 4 ms steps before the tick count wraps the run starts; bytes 3 and 4 the number
 // of answers' middle and low bytes: reads after the input that the camera answers, when it
 // stops. Every later byte is one port read, in order.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "fuzz/frame_decoding.h"
 #include "fuzz/frame_link_run.h"
@@ -46,12 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto header = [&](std::size_t i) -> std::uint8_t { return i < size ? data[i] : 0; };
   const std::uint8_t after = header(0);
   const std::uint8_t flags = header(1);
-  RunOptions options;
-  options.bidirectional = flags & 0x01;
-  options.darkPending = flags & 0x02;
+  const RunOptions options = runOptions(flags, header(2));
   const bool stops = flags & 0x04;
-  options.modeFromProbe = flags & 0x08;
-  options.start = 0u - std::uint32_t{header(2)} * 4u;
   const std::uint64_t answers =
       stops ? ((std::uint64_t{flags} >> 4) << 16) | (std::uint64_t{header(3)} << 8) | header(4)
             : UINT64_MAX;
@@ -60,15 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   FuzzPort port(reads, readCount, after, answers, kFrameReadsCap);
   TestTickClock clock(options.start, 1);
-  // Made once and refilled by runLink: a new buffer at every run costs more than the run.
-  static FrameBuffer live;
-  static FrameBuffer dark;
-  static FrameBuffer sent;
   // Every read after the input is capped, so this many always fit.
-  static std::vector<std::uint16_t> frameReads;
-  frameReads.resize(std::max<std::size_t>(frameReads.size(), readCount + kFrameReadsCap));
-  const LinkRun run =
-      runLink(port, clock, options, live, dark, frameReads.data(), frameReads.size());
+  RunBuffers& buffers = runBuffers(readCount + kFrameReadsCap);
+  const LinkRun run = runLink(port, clock, options, buffers.live, buffers.dark,
+                              buffers.frameReads.data(), buffers.frameReads.size());
 
   if (run.detectionInputReads <= 190 && answers >= 1024)
     require(run.detected, "an answering camera not found");
@@ -85,8 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 (run.bidirectionalFrame ? lpt::kControlRelease : lpt::kControlNibbleLow),
             "the frame did not end as the camera expects");
   }
-  if (run.frameRead) checkPixelsAgainstReads(run, port, frameReads.data(), live, sent);
+  if (run.frameRead)
+    checkPixelsAgainstReads(run, port, buffers.frameReads.data(), buffers.live, buffers.sent);
 
-  checkRun(run, port, clock, options, readCount, live, dark);
+  checkRun(run, port, clock, options, readCount, buffers.live, buffers.dark);
   return 0;
 }
