@@ -12,12 +12,12 @@
 //   the bytes it answered in one recorded step (the program cannot tell: the frame, the
 //   handshakes and the traffic are the same access for access, and every access is checked
 //   against the recording after the step, outside its timing). The replay's own cost
-//   (reading the recording, noting each access) is taken out of each replayed step: it is
-//   measured just before each pair of steps, by playing the recording through the replaying port
-//   and through a port that does nothing, the difference being what the replay adds to a
-//   call the program makes anyway. Measured beside every step, it moves with the machine's
-//   load as the step does, where one figure for the whole run would be taken in a moment
-//   faster or slower than the steps it is taken from;
+//   (reading the recording, noting each access) is taken out of each replayed step. It is
+//   measured just before each pair of steps, by playing the recording through the
+//   replaying port and through a port that does nothing, the difference being what the
+//   replay adds to a call the program makes anyway. Measured beside every step, it moves
+//   with the machine's speed as the step does, where one figure for the whole run would be
+//   taken in a moment faster or slower than the steps it is taken from;
 // - the simulator's share: the whole step less the replayed one, step by step, so it is
 //   never more than the whole.
 // The two kinds of step alternate, so that both are timed under the same load of the
@@ -30,8 +30,8 @@
 // Counters: accesses (per step), wait_ms (test-clock milliseconds per step), step_us and
 // step_us_p90 (the whole step), work_us and work_us_p90 (the program's own work), sim_us
 // (the simulator's share, median), replay_us (the replay's own cost taken out of a replayed
-// step, median), work_pct_port and work_pct_port_p90 (the work as a
-// percentage of what the same accesses take on a real port at 1 us each), bytes
+// step, median), work_pct_port and work_pct_port_p90 (the work as a percentage of what the
+// same accesses take on a real port at 1 us each), bytes
 // (correction bytes the mount received per step), pauses (fixed camera pauses per step,
 // 80 us each on the real clock, free on the test clock).
 #include <benchmark/benchmark.h>
