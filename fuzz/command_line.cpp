@@ -60,6 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!device || !device->empty(), "a COM port mapped to nothing");
   }
   require(line.indiPort >= 1 && line.indiPort <= 65535, "INDI port out of range");
+  // Help and version end the program before it looks at the rest of the line (its settings
+  // folder, the simulator's settings), which is then left as given.
+  if (line.help || line.version) return 0;
   require(line.simulate || line.simulatorOptions.isEmpty(), "simulator options without --simulate");
   require(!line.settingsDir.isEmpty() || !line.userSettings, "user settings without a folder");
   return 0;
