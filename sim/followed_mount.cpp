@@ -22,10 +22,16 @@ double hoursBetween(double from, double to) {
 
 }  // namespace
 
-void FollowedMount::setCoordinates(double raHours, double decDegrees) {
-  if (!std::isfinite(raHours) || !std::isfinite(decDegrees)) return;
+bool FollowedMount::setCoordinates(double raHours, double decDegrees) {
+  if (!std::isfinite(raHours) || !std::isfinite(decDegrees)) return false;
+  if (reference_) {
+    const double raDegrees = std::abs(hoursBetween(last_.ra, raHours)) * 15.0;
+    if (raDegrees > kJumpDegrees || std::abs(decDegrees - last_.dec) > kJumpDegrees) restart();
+  }
   last_ = {raHours, decDegrees};
-  if (!reference_) reference_ = last_;
+  if (reference_) return false;
+  reference_ = last_;
+  return true;
 }
 
 void FollowedMount::restart() {

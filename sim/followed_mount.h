@@ -15,12 +15,20 @@ namespace astreval {
 // equator). The star moves toward larger columns as the telescope moves west (its right
 // ascension falls) and toward larger rows as it moves north (its declination rises), as
 // direction bit 1 of a correction moves it.
+//
+// A jump of more than kJumpDegrees on either axis between two readings is not followed: it
+// is a sync (the telescope told where it points, without moving) or a slew to another
+// field, and either way the guide star cannot follow it. The coordinates start again from
+// there, as after a restart. Guide pulses move arcseconds a reading; a degree is more than
+// a thousand pixels at the coarsest plate scale.
 class FollowedMount {
  public:
   static constexpr double kArcsecPerHour = 54000.0;  // of right ascension, 15 x 3600
   static constexpr double kArcsecPerDegree = 3600.0;
+  static constexpr double kJumpDegrees = 1.0;  // of axis motion between two readings
 
-  void setCoordinates(double raHours, double decDegrees);
+  // True when the coordinates were taken as a new start (the first ones, or a jump).
+  bool setCoordinates(double raHours, double decDegrees);
   // The coordinates start again from wherever they are next (a restarted driver); the
   // motion so far stays.
   void restart();

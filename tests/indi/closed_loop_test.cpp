@@ -49,10 +49,26 @@ double distance(Sky::Point a, Sky::Point b) {
   return std::hypot(a.x - b.x, a.y - b.y);
 }
 
+// Where the telescope simulator points while it guides: `hourAngle` hours west of the
+// meridian (negative: east), the pier side it then takes, and the declination reversal
+// that side needs (README says so: on the west side the simulator's declination motor
+// runs the other way round). `syncedWhileFollowed`: the user syncs the telescope after the
+// sky started following it, as README's block once had it.
+struct SkyCase {
+  const char* name;
+  double hourAngle;
+  bool eastSide;
+  std::uint8_t invertDec;
+  bool syncedWhileFollowed;
+};
+
 // The program as scripts/run-simulator --indi-server=... --indi-mount=... starts it, on
-// the test's own indiserver, with the real clock and timer 1 running.
-class IndiClosedLoop : public ::testing::Test {
+// the test's own indiserver, with the real clock and timer 1 running. Its plain cases put
+// the telescope on the east side of the pier; IndiClosedLoopAt puts it where a row says.
+class IndiClosedLoop : public ::testing::TestWithParam<SkyCase> {
  protected:
+  virtual const SkyCase* sky() const { return nullptr; }
+
   void SetUp() override {
     // Drift speeds at the simulator's guide rate (so that no warning is due) and 1 s
     // exposures, as campar.dat gives them. A 70 cm focal length: 2.95 arcsec per pixel, a
@@ -65,7 +81,7 @@ class IndiClosedLoop : public ::testing::Test {
     params.raDriftSpeed = kSimulatorGuideRate * IndiMountOutput::kSiderealArcsecPerSecond;
     params.decDriftSpeed = params.raDriftSpeed;
     params.exposureCode = kOneSecondCode;
-    ASSERT_TRUE(saveParams(params, 0, 0, kParamFileName));
+    ASSERT_TRUE(saveParams(params, sky() != nullptr ? sky()->invertDec : 0, 0, kParamFileName));
 
     SimOptions options;
     options.resolution = resolutionOf(params.pixelSize, params.focalLength);
@@ -85,9 +101,19 @@ class IndiClosedLoop : public ::testing::Test {
                                         [this](const std::string& l) { lines_.push_back(l); });
     indi_->start();
     ASSERT_TRUE(waitUntil([&] { return indi_->output().ready(); }, 15s)) << server_.log();
-    ASSERT_TRUE(testing::prepareTelescope(indi_->client(), kSimulatorGuideRate)) << server_.log();
+    const bool followFirst = sky() != nullptr && sky()->syncedWhileFollowed;
+    if (followFirst) indi_->followWith(rig_->followed);
+    if (sky() == nullptr) {
+      ASSERT_TRUE(testing::prepareTelescope(indi_->client(), kSimulatorGuideRate)) << server_.log();
+    } else {
+      bool east = false;
+      ASSERT_TRUE(
+          testing::prepareTelescopeAt(indi_->client(), kSimulatorGuideRate, sky()->hourAngle, east))
+          << server_.log();
+      ASSERT_EQ(east, sky()->eastSide) << "hour angle " << sky()->hourAngle;
+    }
     // The sky follows the telescope from where it now stands.
-    indi_->followWith(rig_->followed);
+    if (!followFirst) indi_->followWith(rig_->followed);
 
     devices_ = std::make_unique<Devices>(Devices{rig_->camera.get(), clock_, boxes_, ports});
     window_ = std::make_unique<MainWindow>(state_, *devices_);
@@ -174,6 +200,36 @@ TEST_F(IndiClosedLoop, WithoutGuidingTheStarDriftsMoreThanFivePixels) {
   EXPECT_GT(run.last, 5.0);
   EXPECT_EQ(indi_->output().pulsesSent(), 0u);
 }
+
+class IndiClosedLoopAt : public IndiClosedLoop {
+ protected:
+  const SkyCase* sky() const override { return &GetParam(); }
+};
+
+// Each side of the pier, near the meridian and far from it. Run without the reversal on
+// the west side, the declination ran away (61 px in two minutes), and a sync followed as
+// if the telescope had moved threw the star out of the frame (117 px); every row now holds
+// within 1.2 px.
+TEST_P(IndiClosedLoopAt, HoldsTheStarForTwoMinutes) {
+  window_->cameraView().trackButton().click();
+  ASSERT_TRUE(window_->cameraView().tracking());
+  const Run run = watchStar();
+  std::printf("%s: the star at most %.2f px from its place, %.2f px at the end\n", GetParam().name,
+              run.largest, run.last);
+  EXPECT_LE(run.largest, 3.0) << "last " << run.last;
+  EXPECT_GT(indi_->output().pulsesSent(), 15u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SkyPositions, IndiClosedLoopAt,
+    ::testing::Values(SkyCase{"EastSideFiveAndAHalfHoursWest", 5.5, true, 0, false},
+                      SkyCase{"EastSideThreeHoursWest", 3.0, true, 0, false},
+                      SkyCase{"EastSideJustWestOfTheMeridian", 0.3, true, 0, false},
+                      SkyCase{"WestSideJustEastOfTheMeridian", -0.3, false, 1, false},
+                      SkyCase{"WestSideThreeHoursEast", -3.0, false, 1, false},
+                      SkyCase{"WestSideFiveAndAHalfHoursEast", -5.5, false, 1, false},
+                      SkyCase{"SyncedWhileTheSkyFollows", 3.0, true, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace astreval

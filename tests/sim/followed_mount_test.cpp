@@ -59,6 +59,25 @@ TEST(FollowedMount, ARestartKeepsTheMotionAndTakesTheNextCoordinatesAsTheNewStar
   EXPECT_NEAR(followed.offset(0.5).y, 0.0, 1e-6);
 }
 
+// A sync (or a slew to another field) between two readings: the motion so far stays, the
+// jump itself moves nothing, and the motion from there is followed. Followed as motion, a
+// sync from the pole to declination 20 threw the star 250,000 arcsec out of the frame.
+TEST(FollowedMount, AJumpOfMoreThanADegreeIsANewStartNotAMotion) {
+  FollowedMount followed;
+  EXPECT_TRUE(followed.setCoordinates(5.0, 90.0));
+  EXPECT_FALSE(followed.setCoordinates(5.0 - 1.0 / 3600, 90.0));  // 15 arcsec west
+  EXPECT_NEAR(followed.offset(0.5).x, 30.0, 1e-6);
+  EXPECT_TRUE(followed.setCoordinates(2.0, 20.0));  // synced
+  EXPECT_NEAR(followed.offset(0.5).x, 30.0, 1e-6);
+  EXPECT_NEAR(followed.offset(0.5).y, 0.0, 1e-6);
+  EXPECT_FALSE(followed.setCoordinates(2.0, 20.001));  // then 3.6 arcsec north
+  EXPECT_NEAR(followed.offset(0.5).y, 7.2, 1e-6);
+  EXPECT_TRUE(followed.setCoordinates(2.0 + 4.1 / 60, 20.001));  // 1.025 degrees of RA
+  EXPECT_NEAR(followed.offset(0.5).x, 30.0, 1e-6);
+  EXPECT_FALSE(followed.setCoordinates(2.0 + 4.1 / 60, 20.9));  // 0.9 degrees: followed
+  EXPECT_NEAR(followed.offset(0.5).y, 7.2 + 0.899 * 7200, 1e-6);
+}
+
 TEST(FollowedMount, NonFiniteCoordinatesAndScalesMoveNothing) {
   FollowedMount followed;
   followed.setCoordinates(10.0, 20.0);
