@@ -59,8 +59,8 @@ class TrackStart : public ::testing::TestWithParam<Situation> {
     site.open();
     site.devices->observers.push_back(&witness);
   }
+  StartWitness witness;  // outlives the site, whose view tells it of the end
   GuidingSite site;
-  StartWitness witness;
 };
 
 TEST_P(TrackStart, TheReferenceIsAMeasuredStar) {
@@ -140,8 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Pressed again before the star came: no tracking, nothing sent, nothing logged.
 TEST(TrackWait, ASecondPressCancelsIt) {
+  StartWitness witness;  // outlives the site
   GuidingSite site;
-  StartWitness witness;
   site.makeCamera(SimCamera::Settings{});
   site.open();
   site.devices->observers.push_back(&witness);
