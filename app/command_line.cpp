@@ -2,10 +2,12 @@
 #include "app/command_line.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "guiding/param_file.h"
@@ -246,12 +248,48 @@ bool givenOnTheCommandLine(const QString& key, const OptionParser& parser) {
   return false;
 }
 
+// A key given twice in astreval.conf, as "KEY is given twice (lines A and B)"; empty when
+// none is. QSettings would keep the last value without a word, so a forgotten line low in
+// the file would silently replace the one the user reads first. Keys are compared as
+// written (the same text in the same section, [General] being no section), which is how
+// they are written in practice; continued lines (ending in a backslash) are part of the
+// line they continue; a line opened by ";" is a comment, as QSettings reads it.
+QString duplicateKey(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
+  std::map<QString, int> firstLines;  // "section/key" -> the line that gave it first
+  QString section;
+  int number = 0;
+  bool continued = false;
+  while (!file.atEnd()) {
+    const QString text = QString::fromUtf8(file.readLine()).trimmed();
+    ++number;
+    const bool wasContinued = continued;
+    continued = text.endsWith('\\');
+    if (wasContinued || text.isEmpty() || text.startsWith(';')) continue;
+    if (text.startsWith('[')) {
+      section = text.mid(1, text.indexOf(']') - 1).trimmed();
+      if (section.compare("General", Qt::CaseInsensitive) == 0) section.clear();
+      continue;
+    }
+    const qsizetype equals = text.indexOf('=');
+    if (equals <= 0) continue;
+    const QString key = text.left(equals).trimmed();
+    const QString name = section.isEmpty() ? key : section + "/" + key;
+    const auto [at, added] = firstLines.emplace(name, number);
+    if (!added)
+      return QString("%1 is given twice (lines %2 and %3)").arg(name).arg(at->second).arg(number);
+  }
+  return {};
+}
+
 // The keys of astreval.conf, for options the command line did not give.
 QString applyConfig(CommandLine& line, const OptionParser& parser) {
   const QString path = line.configFile();
   if (!QFileInfo(path).isFile()) return {};
   QSettings settings(path, QSettings::IniFormat);
   if (settings.status() != QSettings::NoError) return path + ": not a readable INI file";
+  if (const QString twice = duplicateKey(path); !twice.isEmpty()) return path + ": " + twice;
   for (const QString& key : settings.allKeys()) {
     const AppOption* option = appOption(key);
     if (!option || !option->inConfig) {

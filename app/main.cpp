@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QSocketNotifier>
 #include <QTextStream>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -91,6 +92,9 @@ int main(int argc, char** argv) {
   std::optional<DisplayGuard> guard(std::in_place);
   QApplication app(argc, argv);
   guard.reset();
+  // Qt took every category from the user's locale; numbers stay the C locale's, so that the
+  // guide log, the FITS cards, INDI and standard error never write "0,607" for 0.607.
+  std::setlocale(LC_NUMERIC, "C");
   QApplication::setApplicationName("Vizelle");
   registerApplicationFonts();
 

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QToolBar>
+#include <clocale>
 #include <cstdio>
 
 #include "graph/guide_graph.h"
@@ -32,6 +33,9 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
 
   QApplication app(argc, argv);
+  // Qt took every category from the user's locale; numbers stay the C locale's, as the
+  // guide logs it reads write them.
+  std::setlocale(LC_NUMERIC, "C");
   QApplication::setApplicationName("astreval-graph");
   QCommandLineParser parser;
   parser.setApplicationDescription(

@@ -174,8 +174,8 @@ MeasureResult measureStar(FrameBuffer& liveFrame, const FrameBuffer& darkFrame,
   }
 
   MeasureResult result;
-  result.starLost =
-      flags.tracking && (starPixels > kMostStarPixels || starPixels < kFewestStarPixels);
+  result.starFound = starPixels >= kFewestStarPixels && starPixels <= kMostStarPixels;
+  result.starLost = flags.tracking && !result.starFound;
   if (flags.autoWhiteBalance) {
     const int step = whiteBalanceStep(starPixels);
     if (step != 0) {

@@ -28,6 +28,7 @@ struct MeasureCounters {
 struct MeasureResult {
   bool whiteBalanceStepped = false;  // the caller redraws the panel
   bool starLost = false;             // tracking, and the position was held at the reference
+  bool starFound = false;            // as many star pixels as the lost-star rule keeps
 };
 
 // Dark subtraction, histogram, profiles, centroid, lost-star rule and automatic white

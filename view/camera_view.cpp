@@ -52,6 +52,7 @@ const Pen kStockWhitePen{RGB(255, 255, 255), 1};
 const char* const kNoCamera = "Pas de caméra";
 const char* const kErrorCaption = "Erreur";
 const char* const kCameraLost = "Caméra perdue";
+const char* const kTrackWaiting = "En attente";
 
 void reportSaveFailure(const std::string& reason) {
   std::fprintf(stderr, "astreval: the guiding parameters were not saved (%s)\n", reason.c_str());
@@ -270,6 +271,12 @@ void CameraView::cameraLost() {
   // From here on the camera is absent: no step touches the port, no frame guides the
   // mount. The flag drops before the box, whose loop keeps the ticks coming.
   cameraPresent_ = false;
+  if (trackWaiting_) {
+    trackWaiting_ = false;
+    trackButton_->SetText(QStringLiteral("Track"));
+    if (energyWindow_) energyWindow_->hide();
+    std::fprintf(stderr, "astreval: tracking does not start: the camera was lost\n");
+  }
   for (FrameObserver* o : devices_.observers) o->cameraLost(devices_.clock.GetTickCount());
   if (cameraLostShown_) return;
   cameraLostShown_ = true;
@@ -279,6 +286,7 @@ void CameraView::cameraLost() {
 void CameraView::showFrame() {
   const MeasureFlags flags{useDark_, tracking_, autoWhiteBalance_};
   const MeasureResult result = measureStar(liveFrame_, darkFrame_, flags, state_, counters_);
+  starSeen_ = result.starFound ? StarSeen::Star : StarSeen::NoStar;
   if (result.whiteBalanceStepped && drawPanel_) drawPanel_();
   if (histogramWindow_) histogramWindow_->Plot();
   if (guideWindow_) guideWindow_->updateGuide(tracking_);
@@ -290,6 +298,12 @@ void CameraView::showFrame() {
       sent = &*guideWindow_->lastCorrection();
     const ShownFrame shown = shownFrame(sent, result.starLost);
     for (FrameObserver* o : devices_.observers) o->frameShown(shown);
+  }
+  // As if "Track" were pressed now: this frame gives the reference, the next one is the
+  // first guided.
+  if (trackWaiting_ && starSeen_ == StarSeen::Star) {
+    trackWaiting_ = false;
+    startTracking();
   }
 }
 
@@ -432,6 +446,7 @@ void CameraView::moveWindowTo(int x, int y) {
       top = refY - (kWindowSize - kReferenceMargin);
     if (top > refY - kReferenceMargin) top = refY - kReferenceMargin;
   }
+  if (left != state_.windowLeft || top != state_.windowTop) starSeen_ = StarSeen::WindowMoved;
   state_.windowLeft = static_cast<std::int16_t>(left);
   state_.windowTop = static_cast<std::int16_t>(top);
   drawZoom();
@@ -457,20 +472,51 @@ void CameraView::toggleTracking() {
     trackButton_->SetText(QStringLiteral("Track"));
     if (energyWindow_) energyWindow_->hide();
     for (FrameObserver* o : devices_.observers) o->trackingStopped(devices_.clock.GetTickCount());
-  } else {
-    trackButton_->SetText(QStringLiteral("Track ON"));
+    tracking_ = false;
+    return;
+  }
+  if (trackWaiting_) {  // pressed again before the star came: no tracking after all
+    trackWaiting_ = false;
+    trackButton_->SetText(QStringLiteral("Track"));
+    if (energyWindow_) energyWindow_->hide();
+    return;
+  }
+  // A reference taken from a position nobody measured (the window's corner before the
+  // first star, or the last star's offset in a window moved since) would send full
+  // corrections for ever. Without a camera no frame comes and nothing is ever sent: the
+  // switch then works at once, as it always has. The energy window shows from the press,
+  // as it always did; it counts nothing until tracking is on.
+  if (cameraPresent_ && starSeen_ != StarSeen::Star) {
+    trackWaiting_ = true;
+    trackButton_->SetText(QString::fromUtf8(kTrackWaiting));
     if (energyWindow_) {
       energyWindow_->show();
       energyWindow_->ResetPlot();
     }
-    state_.referenceX = static_cast<std::int16_t>(state_.windowLeft + state_.starX);
-    state_.referenceY = static_cast<std::int16_t>(state_.windowTop + state_.starY);
+    std::string why = "no frame was measured yet";
+    if (starSeen_ == StarSeen::WindowMoved) why = "the window moved since the last frame";
+    if (starSeen_ == StarSeen::NoStar)
+      why = "the last frame had " + std::to_string(state_.starPixels) + " star pixels there";
+    std::fprintf(stderr,
+                 "astreval: tracking starts with the next frame that has a star in the tracking "
+                 "window (%s)\n",
+                 why.c_str());
+    return;
   }
-  tracking_ = !tracking_;
-  if (tracking_) {
-    const ShownFrame last = shownFrame(nullptr, false);
-    for (FrameObserver* o : devices_.observers) o->trackingStarted(last);
+  startTracking();
+}
+
+void CameraView::startTracking() {
+  trackButton_->SetText(QStringLiteral("Track ON"));
+  if (energyWindow_) {
+    energyWindow_->show();
+    energyWindow_->ResetPlot();
   }
+  state_.referenceX = static_cast<std::int16_t>(state_.windowLeft + state_.starX);
+  state_.referenceY = static_cast<std::int16_t>(state_.windowTop + state_.starY);
+  tracking_ = true;
+  const ShownFrame last = shownFrame(nullptr, false);
+  for (FrameObserver* o : devices_.observers) o->trackingStarted(last);
 }
 
 void CameraView::requestDark() {

@@ -94,6 +94,9 @@ class CameraView : public SurfaceWidget {
   bool cameraPresent() const { return cameraPresent_; }
   bool firstTick() const { return firstTick_; }
   bool tracking() const { return tracking_; }
+  // "Track" was pressed before a star was measured where the tracking window is now:
+  // tracking starts with the first frame that measures one.
+  bool trackWaiting() const { return trackWaiting_; }
   bool useDark() const { return useDark_; }
   bool darkRequested() const { return darkRequested_; }
   bool autoWhiteBalance() const { return autoWhiteBalance_; }
@@ -139,6 +142,8 @@ class CameraView : public SurfaceWidget {
   // The frame and the values the measurement and the guide update left, for the observers.
   ShownFrame shownFrame(const GuideCorrection* correction, bool starLost) const;
   void moveWindowTo(int x, int y);
+  // Tracking on: the star as last measured becomes the reference.
+  void startTracking();
   void drawOutline(DeviceContext& dc);
 
   ProgramState& state_;
@@ -170,6 +175,17 @@ class CameraView : public SurfaceWidget {
   bool tracking_ = false;
   bool autoWhiteBalance_ = false;
   bool darkRequested_ = false;
+  bool trackWaiting_ = false;
+
+  // What the last measurement says of the tracking window where it is now: the reference
+  // may only come from a star measured there.
+  enum class StarSeen {
+    NoFrame,      // no frame measured yet
+    WindowMoved,  // the window moved since the last frame
+    NoStar,       // the last frame had too few or too many star pixels for a star
+    Star,
+  };
+  StarSeen starSeen_ = StarSeen::NoFrame;
 
   FrameBuffer liveFrame_;
   FrameBuffer darkFrame_;
