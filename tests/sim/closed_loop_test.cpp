@@ -43,24 +43,30 @@ class ClosedLoop : public ::testing::TestWithParam<Night> {};
 
 TEST_P(ClosedLoop, TenMinutesOfDrift) {
   const Night& night = GetParam();
-  const NightOutcome out = runGuidedNight(driftingNight(night));
-  ASSERT_EQ(out.failure, "");
-  // Two-second exposures for ten minutes: some 300 frames.
-  EXPECT_GT(out.frames.size(), 250u);
-  EXPECT_EQ(out.bytesIgnored, 0u);
-  const bool holds = night.guide && night.reversedWiring == night.invert;
-  if (holds) {
-    // Never farther than 3 pixels on each axis from where tracking began, in any frame,
-    // and no worse than 1.5 times what the truncated centroid and the seeing allow.
-    EXPECT_LT(out.peak, 3.0 * std::sqrt(2.0));
-    EXPECT_LE(out.floorRatio(), 1.5);
-    EXPECT_EQ(out.misMeasuredFrames, 0);
-    EXPECT_EQ(out.lostFrames, 0);
-    EXPECT_EQ(out.bytesToMount, 4u * out.frames.size());
-  } else {
-    // 10"/min on each axis is 16 pixels a minute: far gone. The measurement saw it go.
-    EXPECT_GT(out.drift, 10.0);
-    EXPECT_GT(out.worstOffset, 10);
+  // Seed 11's night, then eight others: what holds must hold whatever the noise.
+  for (const std::uint64_t seed : {11, 1, 2, 3, 4, 5, 6, 7, 8}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    NightPlan plan = driftingNight(night);
+    plan.sim.seed = seed;
+    const NightOutcome out = runGuidedNight(plan);
+    ASSERT_EQ(out.failure, "");
+    // Two-second exposures for ten minutes: some 300 frames.
+    EXPECT_GT(out.frames.size(), 250u);
+    EXPECT_EQ(out.bytesIgnored, 0u);
+    const bool holds = night.guide && night.reversedWiring == night.invert;
+    if (holds) {
+      // Never farther than 3 pixels on each axis from where tracking began, in any frame,
+      // and no worse than 1.5 times the floor a full correction each frame gives.
+      EXPECT_LT(out.peak, 3.0 * std::sqrt(2.0));
+      EXPECT_LE(out.floorRatio(), 1.5);
+      EXPECT_EQ(out.misMeasuredFrames, 0);
+      EXPECT_EQ(out.lostFrames, 0);
+      EXPECT_EQ(out.bytesToMount, 4u * out.frames.size());
+    } else {
+      // 10"/min on each axis is 16 pixels a minute: far gone. The measurement saw it go.
+      EXPECT_GT(out.drift, 10.0);
+      EXPECT_GT(out.worstOffset, 10);
+    }
   }
 }
 
