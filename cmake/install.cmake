@@ -72,10 +72,12 @@ interface is in French.
 A built-in simulated sky, camera and mount (--simulate) let it run without the
 hardware.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # astreval_<version>_<arch>.deb
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)   # Depends worked out from the binaries
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)   # Depends worked out from the binaries, and:
+# The "MS Sans Serif" face the windows ask for: their texts are laid out for it (without
+# it they are drawn in the default font, which is wider), so it is a dependency, not a
+# recommendation.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-wine)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The "MS Sans Serif" face the windows ask for; any small sans-serif font serves without.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-wine)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)

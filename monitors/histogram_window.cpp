@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "measure/measure_star.h"
 #include "platform/fonts.h"
@@ -33,10 +34,14 @@ int scaled(double value, double scale) {
 
 HistogramWindow::HistogramWindow(QWidget* parent, ProgramState& state,
                                  const MeasureCounters& counters)
+    : HistogramWindow(parent, state, counters, LoadNamedFont(6, QStringLiteral("MS Sans Serif"))) {}
+
+HistogramWindow::HistogramWindow(QWidget* parent, ProgramState& state,
+                                 const MeasureCounters& counters, std::optional<QFont> font)
     : SurfaceWidget(parent, kWidth, kHeight, kBorder),
       state_(state),
       counters_(counters),
-      font_(LoadNamedFont(6, QStringLiteral("MS Sans Serif"))),
+      font_(std::move(font)),
       bitmap_(kWidth, kHeight, QImage::Format_RGB32),
       memoryDc_(bitmap_) {
   setWindowTitle(QStringLiteral("Histogramme"));  // not shown: the window has no caption
@@ -66,10 +71,19 @@ void HistogramWindow::compose() {
   dc.SetBkColor(kBlack);
   dc.SetTextColor(kMonitorColor);
   dc.SelectFont(font_ ? &*font_ : nullptr);
-  dc.TextOut(42, 3, QString::number(state_.maxLevel));
-  dc.TextOut(150, 3, QString::number(state_.starPixels));
-  dc.TextOut(15, 3, QStringLiteral("max :"));
-  dc.TextOut(90, 3, QStringLiteral("Polpulation :"));
+  // Each number stands in its place unless its label, drawn after it on an opaque
+  // background, is wider than the room left for it there: then the number starts 2 pixels
+  // after the label's end, the gap "MS Sans Serif" leaves before 42 and 150. A wider
+  // fallback face would otherwise cover the tens of "max : 19".
+  constexpr int kGap = 2;  // pixels between a label and its number
+  const QString maxLabel = QStringLiteral("max :");
+  const QString pixelsLabel = QStringLiteral("Polpulation :");
+  dc.TextOut(std::max(42, 15 + dc.GetTextExtent(maxLabel).width() + kGap), 3,
+             QString::number(state_.maxLevel));
+  dc.TextOut(std::max(150, 90 + dc.GetTextExtent(pixelsLabel).width() + kGap), 3,
+             QString::number(state_.starPixels));
+  dc.TextOut(15, 3, maxLabel);
+  dc.TextOut(90, 3, pixelsLabel);
 
   // Under the bar of the threshold level; below level 0 it leaves the window to the left.
   dc.SetTextColor(kMarkerColor);

@@ -30,8 +30,12 @@ class HistogramWindow : public SurfaceWidget {
   static constexpr int kHeight = 242;
   static constexpr int kBorder = 1;  // frame, pixels on every side
 
-  // Both outlive the window; the counters belong to the camera view.
+  // Both outlive the window; the counters belong to the camera view. The window draws in
+  // "MS Sans Serif" where it is installed, else in the device context's default font.
   HistogramWindow(QWidget* parent, ProgramState& state, const MeasureCounters& counters);
+  // The same in the font given; nothing: the device context's default font.
+  HistogramWindow(QWidget* parent, ProgramState& state, const MeasureCounters& counters,
+                  std::optional<QFont> font);
   ~HistogramWindow() override;
 
   // Redraws everything from the counters and the state, then copies it to the window.

@@ -6,9 +6,12 @@
 #include <QFontMetrics>
 #include <QWidget>
 #include <cstdint>
+#include <optional>
 #include <ostream>
+#include <string>
 
 #include "measure/measure_star.h"
+#include "platform/device_context.h"
 #include "platform/fonts.h"
 #include "state/program_state.h"
 #include "tests/support/case_name.h"
@@ -174,6 +177,87 @@ TEST_F(HistogramWindowTest, EmptyPlotShowsBaseLinesAndTexts) {
   EXPECT_EQ(countIn(surface(), QRect(0, 0, 208, 3 + h), kOrange), total);
   main.hide();
 }
+
+// The numbers beside their labels, in "MS Sans Serif" and in the default font a system
+// without it draws in: every pixel of each text as it looks drawn alone, none covered by
+// the label drawn after it on its opaque background, none cut off by the window's edge.
+struct TextsCase {
+  const char* name;
+  bool namedFace;  // "MS Sans Serif", else the device context's default font
+  int maxLevel;
+  int starPixels;
+};
+
+void PrintTo(const TextsCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HistogramTexts : public ::testing::TestWithParam<TextsCase> {
+ protected:
+  // The orange pixels of `text` drawn alone, in the window's font, on black.
+  int alone(const std::optional<QFont>& font, const QString& text) {
+    QImage image(HistogramWindow::kWidth, HistogramWindow::kHeight, QImage::Format_RGB32);
+    image.fill(kBlack);
+    DeviceContext dc(image);
+    dc.SetBkColor(kBlack);
+    dc.SetTextColor(kOrange);
+    dc.SelectFont(font ? &*font : nullptr);
+    dc.TextOut(0, 3, text);
+    return countIn(image, image.rect(), kOrange);
+  }
+  // Its cell as the window's device context lays it out.
+  QSize extent(const std::optional<QFont>& font, const QString& text) {
+    QImage image(1, 1, QImage::Format_RGB32);
+    DeviceContext dc(image);
+    dc.SelectFont(font ? &*font : nullptr);
+    return dc.GetTextExtent(text);
+  }
+};
+
+TEST_P(HistogramTexts, NumbersAreNotCoveredByTheirLabels) {
+  const TextsCase c = GetParam();
+  std::optional<QFont> font;
+  if (c.namedFace) {
+    font = LoadNamedFont(6, QStringLiteral("MS Sans Serif"));
+    if (!font) GTEST_SKIP() << "MS Sans Serif is not installed";
+  }
+  ProgramState state;
+  MeasureCounters counters;
+  QWidget main;
+  HistogramWindow window(&main, state, counters, font);
+  state.maxLevel = static_cast<std::uint8_t>(c.maxLevel);
+  state.starPixels = static_cast<std::int16_t>(c.starPixels);
+  window.Plot();
+
+  const QString maxText = QString::number(c.maxLevel);
+  const QString pixelsText = QString::number(c.starPixels);
+  const QString maxLabel = QStringLiteral("max :");
+  const QString pixelsLabel = QStringLiteral("Polpulation :");
+  const int h = extent(font, maxLabel).height();
+  const QImage& surface = window.surface();
+
+  // Each number whole, right of its label's cell and left of the next label.
+  const int maxFrom = 15 + extent(font, maxLabel).width();
+  EXPECT_EQ(countIn(surface, QRect(maxFrom, 3, 90 - maxFrom, h), kOrange), alone(font, maxText))
+      << "max : " << c.maxLevel;
+  const int pixelsFrom = 90 + extent(font, pixelsLabel).width();
+  EXPECT_EQ(countIn(surface, QRect(pixelsFrom, 3, surface.width() - pixelsFrom, h), kOrange),
+            alone(font, pixelsText))
+      << "Polpulation : " << c.starPixels;
+  // Nothing of any of the four texts lost along the top.
+  EXPECT_EQ(countIn(surface, QRect(0, 0, surface.width(), 3 + h), kOrange),
+            alone(font, maxLabel) + alone(font, pixelsLabel) + alone(font, maxText) +
+                alone(font, pixelsText));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faces, HistogramTexts,
+                         ::testing::Values(TextsCase{"FallbackTwoDigits", false, 19, 42},
+                                           TextsCase{"FallbackLargest", false, 255,
+                                                     10201},  // 101 x 101 pixels
+                                           TextsCase{"FallbackNegative", false, 0, -1},
+                                           TextsCase{"NamedTwoDigits", true, 19, 42},
+                                           TextsCase{"NamedLargest", true, 255, 10201}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace astreval

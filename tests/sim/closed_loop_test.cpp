@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "trial/guided_night.h"
 #include "trial/night_conditions.h"
@@ -41,24 +43,30 @@ class ClosedLoop : public ::testing::TestWithParam<Night> {};
 
 TEST_P(ClosedLoop, TenMinutesOfDrift) {
   const Night& night = GetParam();
-  const NightOutcome out = runGuidedNight(driftingNight(night));
-  ASSERT_EQ(out.failure, "");
-  // Two-second exposures for ten minutes: some 300 frames.
-  EXPECT_GT(out.frames.size(), 250u);
-  EXPECT_EQ(out.bytesIgnored, 0u);
-  const bool holds = night.guide && night.reversedWiring == night.invert;
-  if (holds) {
-    // Never farther than 3 pixels on each axis from where tracking began, in any frame,
-    // and no worse than 1.5 times what the truncated centroid and the seeing allow.
-    EXPECT_LT(out.peak, 3.0 * std::sqrt(2.0));
-    EXPECT_LE(out.floorRatio(), 1.5);
-    EXPECT_EQ(out.misMeasuredFrames, 0);
-    EXPECT_EQ(out.lostFrames, 0);
-    EXPECT_EQ(out.bytesToMount, 4u * out.frames.size());
-  } else {
-    // 10"/min on each axis is 16 pixels a minute: far gone. The measurement saw it go.
-    EXPECT_GT(out.drift, 10.0);
-    EXPECT_GT(out.worstOffset, 10);
+  // Seed 11's night, then eight others: what holds must hold whatever the noise.
+  for (const std::uint64_t seed : {11, 1, 2, 3, 4, 5, 6, 7, 8}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    NightPlan plan = driftingNight(night);
+    plan.sim.seed = seed;
+    const NightOutcome out = runGuidedNight(plan);
+    ASSERT_EQ(out.failure, "");
+    // Two-second exposures for ten minutes: some 300 frames.
+    EXPECT_GT(out.frames.size(), 250u);
+    EXPECT_EQ(out.bytesIgnored, 0u);
+    const bool holds = night.guide && night.reversedWiring == night.invert;
+    if (holds) {
+      // Never farther than 3 pixels on each axis from where tracking began, in any frame,
+      // and no worse than 1.5 times the floor a full correction each frame gives.
+      EXPECT_LT(out.peak, 3.0 * std::sqrt(2.0));
+      EXPECT_LE(out.floorRatio(), 1.5);
+      EXPECT_EQ(out.misMeasuredFrames, 0);
+      EXPECT_EQ(out.lostFrames, 0);
+      EXPECT_EQ(out.bytesToMount, 4u * out.frames.size());
+    } else {
+      // 10"/min on each axis is 16 pixels a minute: far gone. The measurement saw it go.
+      EXPECT_GT(out.drift, 10.0);
+      EXPECT_GT(out.worstOffset, 10);
+    }
   }
 }
 
@@ -69,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(Nights, ClosedLoop,
                                            Night{"ReversedWiringInverted", true, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// What each night condition must give, by the truth. Held: no frame mis-measured, the
+// What each night condition must give, by the truth, on the table's own night (seed 7;
+// the eight nights below are checked by ConditionsOverNights). Held: no frame mis-measured, the
 // RMS within `ratio` of the floor and under 1" on the sky, the peak within `peak` pixels.
 // Not held by this guider's method: the truth sees the telescope run away while the
 // guider goes on measuring something.
@@ -125,6 +134,84 @@ INSTANTIATE_TEST_SUITE_P(
                       Bound{"RateError", true}, Bound{"ThinClouds", true},
                       Bound{"PassingCloud", false}, Bound{"PassingCloudDark", true},
                       Bound{"Wind", true, 2.0, 5.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The same conditions over eight nights (seeds 1 to 8: other noise, seeing, wander and
+// clouds), and how many of them each holds. A held night meets the row's bounds as above
+// (lost frames under `lostShare` of them); every other night must be one the truth shows
+// the guider losing: frames measured on something else and the telescope gone past the
+// peak bound, or, where a row allows it, a star too faint to pick up at all. No night may
+// fall between the two, just over a bound. The counts are what the README's table says.
+struct NightsBound {
+  const char* name;
+  int held;            // nights of the eight
+  double ratio = 1.5;  // RMS over the floor, per axis
+  double peak = 3.0;   // pixels
+  double lostShare = 0.25;
+  bool mayFindNoStar = false;  // "no star to track" on a night not held
+  bool beatsFloor = false;     // the RMS under the floor on every night
+};
+
+constexpr int kNights = 8;
+
+class ConditionsOverNights : public ::testing::TestWithParam<NightsBound> {};
+
+TEST_P(ConditionsOverNights, HeldOnTheNightsTheTableSays) {
+  const NightsBound& bound = GetParam();
+  const std::vector<NightCondition> all = nightConditions();
+  const auto found = std::find_if(all.begin(), all.end(), [&](const NightCondition& c) {
+    return std::string(c.name) == bound.name;
+  });
+  ASSERT_NE(found, all.end());
+  int held = 0;
+  for (int seed = 1; seed <= kNights; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    NightPlan plan = found->plan;
+    plan.sim.seed = static_cast<std::uint64_t>(seed);
+    const NightOutcome out = runGuidedNight(plan);
+    if (!out.failure.empty()) {
+      EXPECT_TRUE(bound.mayFindNoStar && out.failure == "no star to track") << out.failure;
+      continue;
+    }
+    ASSERT_GT(out.frames.size(), 100u);
+    const double rmsArcsec = out.rms() * out.resolution;
+    if (bound.beatsFloor) {
+      EXPECT_LT(out.floorRatio(), 1.0) << "RMS " << out.rmsX << ", " << out.rmsY;
+    }
+    const bool nightHeld =
+        out.misMeasuredFrames == 0 && out.floorRatio() <= bound.ratio && rmsArcsec < 1.0 &&
+        out.peak < bound.peak &&
+        out.lostFrames < bound.lostShare * static_cast<double>(out.frames.size());
+    if (nightHeld) {
+      ++held;
+    } else {
+      EXPECT_GT(out.misMeasuredFrames, 0)
+          << "not held, yet nothing mis-measured: RMS / floor " << out.floorRatio() << ", peak "
+          << out.peak << ", " << out.lostFrames << " lost";
+      EXPECT_GT(out.peak, bound.peak);
+    }
+  }
+  EXPECT_EQ(held, bound.held);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConditionsOverNights,
+    ::testing::Values(NightsBound{"Ordinary", 8}, NightsBound{"GoodSeeing", 7},
+                      // 4" seeing moves the star farther between frames.
+                      NightsBound{"PoorSeeing", 8, 1.5, 4.0}, NightsBound{"PerfectMount", 8},
+                      NightsBound{"FastDrift", 8, 1.5, 8.0}, NightsBound{"PeriodicError", 8, 2.0},
+                      NightsBound{"ShortExposures", 8},
+                      // A correction every 4 s lets more of the wander through.
+                      NightsBound{"LongExposures", 8, 1.75, 3.5}, NightsBound{"FaintStar", 0},
+                      // Up to 2 frames in 5 too faint to measure, and some nights no
+                      // star to start with.
+                      NightsBound{"FaintStarDark", 5, 1.5, 4.0, 0.5, true},
+                      NightsBound{"Backlash", 8},
+                      // A slow guide rate corrects a part of each offset, and beats the
+                      // full correction's floor: the floor is no lower bound.
+                      NightsBound{"RateError", 8, 1.0, 3.0, 0.25, false, true},
+                      NightsBound{"ThinClouds", 4}, NightsBound{"PassingCloud", 0},
+                      NightsBound{"PassingCloudDark", 8}, NightsBound{"Wind", 8, 2.0, 5.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
