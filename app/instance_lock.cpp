@@ -163,8 +163,8 @@ InstanceLock::Attempt InstanceLock::tryOnce() {
   const auto notAFile = [&](const QString& kind) {
     result_ = Result::Unavailable;
     explanation_ = QStringLiteral(
-                       "the lock %1 is %2, not a regular file: it is left alone, and another "
-                       "Astreval started here would not be kept out; remove it (rm %1)")
+                       "the lock %1 is %2, not a regular file: it is left alone and this "
+                       "program runs without a lock; remove it (rm %1)")
                        .arg(file, kind);
     return Attempt::Done;
   };
