@@ -1,9 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/display.h"
 
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QGuiApplication>
 #include <QStringList>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 namespace astreval {
 
@@ -54,6 +60,63 @@ DisplayGuard::~DisplayGuard() {
   for (const QString& message : keptMessages)
     std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
   keptMessages.clear();
+}
+
+namespace {
+
+xcb_atom_t atomNamed(xcb_connection_t* connection, const char* name) {
+  const xcb_intern_atom_cookie_t cookie =
+      xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+  if (reply == nullptr) return XCB_ATOM_NONE;
+  const xcb_atom_t atom = reply->atom;
+  std::free(reply);
+  return atom;
+}
+
+}  // namespace
+
+BlockedCloseWatch::BlockedCloseWatch(std::function<void()> onBlockedClose)
+    : onBlockedClose_(std::move(onBlockedClose)) {
+  auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (x11 == nullptr || x11->connection() == nullptr) return;
+  wmProtocols_ = atomNamed(x11->connection(), "WM_PROTOCOLS");
+  wmDeleteWindow_ = atomNamed(x11->connection(), "WM_DELETE_WINDOW");
+  if (wmProtocols_ == XCB_ATOM_NONE || wmDeleteWindow_ == XCB_ATOM_NONE) return;
+  QCoreApplication::instance()->installNativeEventFilter(this);
+  installed_ = true;
+}
+
+BlockedCloseWatch::BlockedCloseWatch(std::uint32_t wmProtocols, std::uint32_t wmDeleteWindow,
+                                     std::function<void()> onBlockedClose)
+    : onBlockedClose_(std::move(onBlockedClose)),
+      wmProtocols_(wmProtocols),
+      wmDeleteWindow_(wmDeleteWindow) {}
+
+BlockedCloseWatch::~BlockedCloseWatch() {
+  if (installed_ && QCoreApplication::instance())
+    QCoreApplication::instance()->removeNativeEventFilter(this);
+}
+
+bool BlockedCloseWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+  if (eventType != "xcb_generic_event_t" || message == nullptr || wmProtocols_ == 0 || !window_)
+    return false;
+  const auto* event = static_cast<const xcb_generic_event_t*>(message);
+  if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+  const auto* client = static_cast<const xcb_client_message_event_t*>(message);
+  if (client->format != 32 || client->type != wmProtocols_ ||
+      client->data.data32[0] != wmDeleteWindow_)
+    return false;
+  if (!window_->isVisible() || client->window != static_cast<xcb_window_t>(window_->winId()))
+    return false;
+  // Unblocked, Qt delivers the close itself (and the window saves and ends the program).
+  QWidget* modal = QApplication::activeModalWidget();
+  if (modal == nullptr || modal->window() == window_) return false;
+  // The boxes' and dialogs' own loops are running: the ending is done from the event loop,
+  // not from inside the platform's event handling.
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [end = onBlockedClose_] { end(); }, Qt::QueuedConnection);
+  return true;
 }
 
 }  // namespace astreval

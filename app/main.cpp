@@ -107,12 +107,15 @@ int main(int argc, char** argv) {
   // Close as the user would, so that the camera view writes campar.dat on the way out. A
   // box or dialog may be open (the start-up ones included, before the window even exists):
   // they close, no new one opens, and every event loop ends.
-  Termination termination([&window, &messages] {
+  const auto endProgram = [&window, &messages] {
     messages.dismissAll();
     if (window) window->close();
     QApplication::closeAllWindows();
     QCoreApplication::quit();
-  });
+  };
+  Termination termination(endProgram);
+  // The window manager's close of the main window while a box blocks it ends it the same way.
+  BlockedCloseWatch closeWatch(endProgram);
 
   // The lock comes before any file is opened for writing (the guide log, the recording): a
   // start that is refused must leave the running program's files as they are.
@@ -210,6 +213,7 @@ int main(int argc, char** argv) {
 
   window = std::make_unique<MainWindow>(state, devices);
   gRunningWindow = window.get();
+  closeWatch.watch(window.get());
   std::atexit(saveOnExit);
   int status = 0;
   // A signal read by a start-up box has already closed what there was to close.
