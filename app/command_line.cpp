@@ -4,10 +4,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
-#include <QStandardPaths>
 #include <functional>
 #include <vector>
 
+#include "app/base_dirs.h"
 #include "guiding/param_file.h"
 #include "platform/option_parser.h"
 
@@ -351,8 +351,7 @@ CommandLine parseCommandLine(const QStringList& arguments) {
 }
 
 QString userSettingsDir() {
-  return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
-      .filePath("astreval");
+  return QDir(xdgBaseDir(XdgBase::Config)).filePath("astreval");
 }
 
 QStringList optionNames() {

@@ -4,6 +4,9 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QStringList>
 #include <cstdio>
@@ -15,9 +18,12 @@ namespace astreval {
 
 namespace {
 
-constexpr const char* kHeadless =
-    "run it under xvfb-run (xvfb-run -a astreval ...), or try it on the simulator with "
-    "bash scripts/run-simulator, which starts --simulate under Xvfb";
+// The hint for this program, computed once (the Qt message handler below prints it too).
+const QByteArray& headless() {
+  static const QByteArray text =
+      headlessHint(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).toLocal8Bit();
+  return text;
+}
 
 QStringList keptMessages;
 
@@ -27,7 +33,7 @@ void keepMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
                  "astreval: no display: Qt could not open one (DISPLAY=%s, WAYLAND_DISPLAY=%s, "
                  "QT_QPA_PLATFORM=%s); %s\n",
                  qgetenv("DISPLAY").constData(), qgetenv("WAYLAND_DISPLAY").constData(),
-                 qgetenv("QT_QPA_PLATFORM").constData(), kHeadless);
+                 qgetenv("QT_QPA_PLATFORM").constData(), headless().constData());
     std::fflush(stderr);
     std::_Exit(1);
   }
@@ -36,13 +42,35 @@ void keepMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 
 }  // namespace
 
+QString headlessHint(const QString& executable) {
+  const QString general = QStringLiteral(
+      "run it under xvfb-run (xvfb-run -a astreval ...), or try it on the simulator with "
+      "xvfb-run -a astreval --simulate");
+  // A build tree has CMake's cache beside the program, naming the source checkout.
+  QFile cache(QFileInfo(executable).dir().filePath(QStringLiteral("CMakeCache.txt")));
+  if (executable.isEmpty() || !cache.open(QIODevice::ReadOnly | QIODevice::Text)) return general;
+  const QByteArray key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+  while (!cache.atEnd()) {
+    const QByteArray line = cache.readLine(4096).trimmed();
+    if (!line.startsWith(key)) continue;
+    const QString script =
+        QDir(QString::fromLocal8Bit(line.mid(key.size()))).filePath("scripts/run-simulator");
+    if (!QFileInfo(script).isFile()) return general;
+    return QStringLiteral(
+               "run it under xvfb-run (xvfb-run -a astreval ...), or try it on the simulator "
+               "with bash %1, which starts --simulate under Xvfb")
+        .arg(script);
+  }
+  return general;
+}
+
 QString noDisplayMessage(const QByteArray& qpaPlatform, const QByteArray& display,
                          const QByteArray& waylandDisplay) {
   if (qpaPlatform.isEmpty()) {
     // Qt takes xcb, or Wayland in a Wayland session.
     if (!display.isEmpty() || !waylandDisplay.isEmpty()) return {};
     return QString("astreval: no display: DISPLAY and WAYLAND_DISPLAY are both unset; %1")
-        .arg(kHeadless);
+        .arg(QString::fromLocal8Bit(headless()));
   }
   // "xcb", "wayland;xcb", "offscreen": only xcb is known to need DISPLAY here; whether a
   // Wayland compositor answers is left to Qt (and to DisplayGuard).
@@ -50,7 +78,7 @@ QString noDisplayMessage(const QByteArray& qpaPlatform, const QByteArray& displa
     if (!name.startsWith("xcb") || !display.isEmpty()) return {};
   }
   return QString("astreval: no display: QT_QPA_PLATFORM is %1 and DISPLAY is unset; %2")
-      .arg(QString::fromLocal8Bit(qpaPlatform), kHeadless);
+      .arg(QString::fromLocal8Bit(qpaPlatform), QString::fromLocal8Bit(headless()));
 }
 
 DisplayGuard::DisplayGuard() : previous_(qInstallMessageHandler(keepMessage)) {}

@@ -15,6 +15,10 @@ namespace astreval {
 // Qt ends a program that cannot open a display with an abort and a page of text; the
 // program says so in one line instead, and ends with status 1.
 
+// What to do without a display, for the program at executable: xvfb-run, and the source
+// checkout's scripts/run-simulator only when the program is the one a build tree made.
+QString headlessHint(const QString& executable);
+
 // The line to print when the environment names no display for the platform Qt would
 // use; empty when it does (or when the platform needs none, like offscreen).
 QString noDisplayMessage(const QByteArray& qpaPlatform, const QByteArray& display,
