@@ -5,11 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QStandardPaths>
 #include <functional>
 #include <map>
 #include <vector>
 
+#include "app/base_dirs.h"
 #include "guiding/param_file.h"
 #include "platform/option_parser.h"
 
@@ -389,8 +389,7 @@ CommandLine parseCommandLine(const QStringList& arguments) {
 }
 
 QString userSettingsDir() {
-  return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
-      .filePath("astreval");
+  return QDir(xdgBaseDir(XdgBase::Config)).filePath("astreval");
 }
 
 QStringList optionNames() {
@@ -412,7 +411,66 @@ QString versionText() {
   return QStringLiteral("astreval " ASTREVAL_VERSION "\n");
 }
 
+namespace {
+
+// Where a help line's text starts: after the option and the gap that follows it on an
+// option line ("  --parport=DEVICE       parallel ..."), after the indentation on others.
+qsizetype textColumn(const QString& line) {
+  qsizetype column = 0;
+  while (column < line.size() && line[column] == ' ') ++column;
+  if (column == 0 || column >= line.size() || line[column] != '-') return column;
+  const qsizetype gap = line.indexOf(QStringLiteral("  "), column);
+  if (gap < 0) return column;
+  qsizetype text = gap;
+  while (text < line.size() && line[text] == ' ') ++text;
+  return text < line.size() ? text : column;
+}
+
+// A line that goes on with the text of the one above it, which starts at column.
+bool continuesAt(const QString& line, qsizetype column) {
+  return !line.trimmed().isEmpty() && textColumn(line) == column &&
+         line.left(column).trimmed().isEmpty();
+}
+
+// The help within kHelpWidth columns, whoever wrote its lines (the simulator's come from
+// sim/): a line too long breaks at its last space that fits, and the rest goes to the front
+// of the next line when that one continues the same text, or onto a line of its own.
+QString wrapHelp(const QString& text) {
+  constexpr qsizetype kHelpWidth = 80;  // a terminal's columns
+  QStringList lines = text.split('\n');
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    const QString line = lines[i];
+    if (line.size() <= kHelpWidth) continue;
+    qsizetype column = textColumn(line);
+    // An option that fills its column ("--sim-thick-cloud=START,S a cloud ..."): its text
+    // goes on at the indentation of the line below.
+    if (line.mid(column).startsWith('-') && i + 1 < lines.size() &&
+        textColumn(lines[i + 1]) > column && continuesAt(lines[i + 1], textColumn(lines[i + 1])))
+      column = textColumn(lines[i + 1]);
+    const qsizetype space = line.lastIndexOf(' ', kHelpWidth);
+    if (space <= column) continue;  // one word longer than the room: left whole
+    lines[i] = line.left(space);
+    const QString rest = line.mid(space + 1);
+    if (i + 1 < lines.size() && continuesAt(lines[i + 1], column)) {
+      lines[i + 1] = QString(column, ' ') + rest + ' ' + lines[i + 1].mid(column);
+    } else {
+      lines.insert(i + 1, QString(column, ' ') + rest);
+    }
+  }
+  return lines.join('\n');
+}
+
+QString unwrappedHelpText();
+
+}  // namespace
+
 QString helpText() {
+  return wrapHelp(unwrappedHelpText());
+}
+
+namespace {
+
+QString unwrappedHelpText() {
   return QStringLiteral(
              "Usage: astreval [options]\n"
              "\n"
@@ -494,5 +552,7 @@ QString helpText() {
              "\n") +
          simHelpText();
 }
+
+}  // namespace
 
 }  // namespace astreval

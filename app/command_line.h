@@ -55,7 +55,8 @@ CommandLine parseCommandLine(const QStringList& arguments);
 
 QString helpText();
 QString versionText();
-// $XDG_CONFIG_HOME/astreval, or ~/.config/astreval: the menu entry's settings folder.
+// $XDG_CONFIG_HOME/astreval, or ~/.config/astreval (also when XDG_CONFIG_HOME is relative):
+// the menu entry's settings folder.
 QString userSettingsDir();
 QStringList optionNames();  // every long option the program knows, without "--"
 QStringList configKeys();   // those that astreval.conf may also hold

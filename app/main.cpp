@@ -102,6 +102,34 @@ int main(int argc, char** argv) {
   QtMessageBoxes messages;
   ComPortMap comPorts;
 
+  // The signal handlers outlive the window: the window writes campar.dat as it goes, and a
+  // trigger arriving after the handlers were put back would end the program before that.
+  std::unique_ptr<MainWindow> window;
+  SignalBridge triggers([&window](std::uint8_t byte) {
+    if (window) window->cameraView().externalByte(byte);
+  });
+  // Close as the user would, so that the camera view writes campar.dat on the way out. A
+  // box or dialog may be open (the start-up ones included, before the window even exists):
+  // they close, no new one opens, and every event loop ends.
+  const auto endProgram = [&window, &messages] {
+    messages.dismissAll();
+    if (window) window->close();
+    QApplication::closeAllWindows();
+    QCoreApplication::quit();
+  };
+  Termination termination(endProgram);
+  // The window manager's close of the main window while a box blocks it ends it the same way.
+  BlockedCloseWatch closeWatch(endProgram);
+
+  // The lock comes before any file is opened for writing (the guide log, the recording): a
+  // start that is refused must leave the running program's files as they are.
+  const InstanceLock lock(instanceLockPath(line.paramFile()));
+  if (!lock.explanation().isEmpty()) printTo(stderr, "astreval: " + lock.explanation() + "\n");
+  if (lock.result() == InstanceLock::Result::TakenByAnother) {
+    messages.show("Astreval est déjà lancé dans ce dossier", "Erreur");
+    return 1;
+  }
+
   // The camera's port: the simulator, or the hardware through ppdev or direct access. A
   // port that cannot be opened means no camera, as an absent one does.
   std::unique_ptr<SimRig> rig;
@@ -187,33 +215,9 @@ int main(int argc, char** argv) {
                            std::to_string(line.indiPort) + " (timed pulses)");
   }
 
-  // The signal handlers outlive the window: the window writes campar.dat as it goes, and a
-  // trigger arriving after the handlers were put back would end the program before that.
-  std::unique_ptr<MainWindow> window;
-  SignalBridge triggers([&window](std::uint8_t byte) {
-    if (window) window->cameraView().externalByte(byte);
-  });
-  // Close as the user would, so that the camera view writes campar.dat on the way out. A
-  // box or dialog may be open (the start-up ones included, before the window even exists):
-  // they close, no new one opens, and every event loop ends.
-  Termination termination([&window, &messages] {
-    messages.dismissAll();
-    if (window) window->close();
-    QApplication::closeAllWindows();
-    QCoreApplication::quit();
-  });
-
-  const InstanceLock lock(instanceLockPath(devices.paramFile));
-  if (lock.result() == InstanceLock::Result::TakenByAnother) {
-    printTo(stderr, "astreval: " + lock.explanation() + "\n");
-    messages.show("Astreval est déjà lancé dans ce dossier", "Erreur");
-    return 1;
-  }
-  if (lock.result() == InstanceLock::Result::Unavailable)
-    printTo(stderr, "astreval: " + lock.explanation() + "\n");
-
   window = std::make_unique<MainWindow>(state, devices);
   gRunningWindow = window.get();
+  closeWatch.watch(window.get());
   std::atexit(saveOnExit);
   int status = 0;
   // A signal read by a start-up box has already closed what there was to close.
