@@ -7,7 +7,11 @@
 
 #include "graph/guide_log_reader.h"
 
+class QLineSeries;
+
 namespace astreval {
+
+class GuideCurves;
 
 // A guide log's RA and Dec error against time, one curve each, with the RMS of each and
 // the total in the title, in pixels or arcseconds. Zooming acts on the time axis only:
@@ -19,7 +23,7 @@ class GuideGraph : public QChartView {
  public:
   enum class Units { Pixels, Arcseconds };
 
-  // The log is copied; name is how the title names it.
+  // name is how the title names it.
   GuideGraph(GuideLogFile log, const QString& name, QWidget* parent = nullptr);
 
   static QColor raColor() { return QColor(20, 90, 255); }   // blue, as the field draws RA
@@ -31,6 +35,9 @@ class GuideGraph : public QChartView {
   Units units() const { return units_; }
   QString titleText() const;
   void resetZoom();
+  // The curves over the plot area; the chart's own series, one per axis, carry only the
+  // legend's entries and the axes.
+  const GuideCurves& curves() const { return *curves_; }
 
  protected:
   void wheelEvent(QWheelEvent* event) override;
@@ -40,7 +47,9 @@ class GuideGraph : public QChartView {
   void rebuild();
 
   GuideLogFile log_;
+  std::vector<double> offsets_;  // seconds from the first run's start to each run's
   QString name_;
+  GuideCurves* curves_ = nullptr;  // owned by the chart
   Units units_ = Units::Pixels;
   double firstTime_ = 0.0;  // seconds, the time axis's full range
   double lastTime_ = 0.0;
