@@ -38,7 +38,11 @@ class GuideLogParser {
   void takeLine(const QString& line);
   bool start(const QString& firstLine);
   GuideLogFile finish() { return std::move(log_); }
-  void fail(const QString& error) { log_.error = error; }
+  // What was read before is dropped with the rest: the file is not a log.
+  void fail(const QString& error) {
+    log_.error = error;
+    log_.runs.clear();
+  }
 
  private:
   void takeRow(const QString& line);
