@@ -67,7 +67,10 @@ bool GuideLogParser::start(const QString& firstLine) {
 }
 
 void GuideLogParser::takeLine(const QString& line) {
-  if (line.startsWith("Guiding Begins at ")) {
+  // Rows first, as nearly every line is one; no other line starts with a digit.
+  if (run_ != nullptr && !line.isEmpty() && line.front().isDigit()) {
+    if (timeColumn_ >= 0 && mountColumn_ >= 0 && raColumn_ >= 0 && decColumn_ >= 0) takeRow(line);
+  } else if (line.startsWith("Guiding Begins at ")) {
     log_.runs.emplace_back();
     run_ = &log_.runs.back();
     run_->begins = QDateTime::fromString(line.mid(18).trimmed(), "yyyy-MM-dd HH:mm:ss");
@@ -90,9 +93,6 @@ void GuideLogParser::takeLine(const QString& line) {
     mountColumn_ = static_cast<int>(names.indexOf("mount"));
     raColumn_ = static_cast<int>(names.indexOf("RARawDistance"));
     decColumn_ = static_cast<int>(names.indexOf("DECRawDistance"));
-  } else if (line.front().isDigit() && timeColumn_ >= 0 && mountColumn_ >= 0 && raColumn_ >= 0 &&
-             decColumn_ >= 0) {
-    takeRow(line);
   }
 }
 
@@ -143,19 +143,26 @@ void GuideLogParser::takeRow(const QString& line) {
 }  // namespace
 
 QStringList splitRow(const QString& line) {
+  // Stretches between quotes and commas are copied whole: a night's log has millions of
+  // rows.
   QStringList fields;
   QString field;
   bool quoted = false;
-  for (const QChar c : line) {
+  qsizetype from = 0;
+  for (qsizetype i = 0; i < line.size(); ++i) {
+    const QChar c = line[i];
     if (c == '"') {
+      field += QStringView(line).mid(from, i - from);
+      from = i + 1;
       quoted = !quoted;
     } else if (c == ',' && !quoted) {
+      field += QStringView(line).mid(from, i - from);
+      from = i + 1;
       fields << field;
       field.clear();
-    } else {
-      field += c;
     }
   }
+  field += QStringView(line).mid(from);
   fields << field;
   return fields;
 }
@@ -198,7 +205,7 @@ GuideLogFile parseGuideLog(QIODevice& in, qsizetype longestLine) {
   std::vector<char> buffer(static_cast<std::size_t>(longestLine) + 3);
   for (qint64 number = 1;; ++number) {
     const qint64 size = in.readLine(buffer.data(), static_cast<qint64>(buffer.size()));
-    if (size < 0) {
+    if (size <= 0) {  // the end: a line has at least its "\n" or one byte
       if (number == 1) parser.start(QString());
       break;
     }
