@@ -255,5 +255,32 @@ TEST(GuideGraph, OneSeriesPerAxisForTheWholeLog) {
   EXPECT_NE(graph.titleText().indexOf("(1500 frames)"), -1) << graph.titleText().toStdString();
 }
 
+// A drag across the middle half of the plot (what the rubber band asks of the chart) shows
+// that half of the time alone, and the curves follow it: the first run's RA, at +3 px,
+// now fills the left of the plot.
+TEST(GuideGraph, DragZoomsTheTimeAxisAndTheCurvesFollow) {
+  ScratchDir dir;
+  writeTwoRuns(dir.path() / "two.txt");
+  GuideGraph graph(readGuideLog("two.txt"), "two.txt");
+  graph.resize(1000, 500);
+  graph.grab();  // laid out
+  auto* time = static_cast<QValueAxis*>(graph.chart()->axes(Qt::Horizontal).front());
+  const double low = time->min(), high = time->max();
+  const QRectF area = graph.chart()->plotArea();
+  graph.chart()->zoomIn(QRectF(area.left(), area.top(), area.width() / 4, area.height()));
+  EXPECT_NEAR(time->min(), low, 1e-6);
+  EXPECT_NEAR(time->max(), low + (high - low) / 4, 1e-6);
+  // Only the first run's first 22 s are shown: both curves across the whole plot.
+  const Columns c = curveRows(graph.grab().toImage());
+  int both = 0, raAbove = 0;
+  for (int x = static_cast<int>(area.left()) + 5; x < static_cast<int>(area.right()) - 5; ++x) {
+    if (c.ra[x] < 0 || c.dec[x] < 0) continue;
+    ++both;
+    raAbove += c.ra[x] < c.dec[x];
+  }
+  EXPECT_GT(both, static_cast<int>(area.width() * 0.8));
+  EXPECT_EQ(raAbove, both);
+}
+
 }  // namespace
 }  // namespace astreval::testing
