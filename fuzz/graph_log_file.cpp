@@ -4,7 +4,7 @@
 // bound is refused by its number, and it is the first such line; a refused file keeps no
 // run; every point is finite; the breaks in each run rise, fall inside it, and between two
 // of them time only goes forward; on text that the text reader sees alike (valid UTF-8,
-// no "\r"), both readers find the same runs, points, breaks and dropped rows.
+// no "\r", no byte-order mark), both readers find the same runs, points, breaks and dropped rows.
 //
 // Input: byte 0 sets the bound on a line, 16 + byte 0 bytes, so that short inputs reach
 // it; every later byte is the file.
@@ -93,8 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   QString text = QString::fromUtf8(file);
-  // The text reader takes a byte-order mark off; the file reader leaves it in the first line.
-  if (file.contains('\r') || file.startsWith("\xEF\xBB\xBF") || text.toUtf8() != file) return 0;
+  // The text reader takes byte-order marks off (at the start and, by its chunks, within);
+  // the file reader leaves them in their lines.
+  if (file.contains('\r') || file.contains("\xEF\xBB\xBF") || text.toUtf8() != file) return 0;
   QTextStream in(&text);
   const GuideLogFile same = parseGuideLog(in);
   check(same.error.isEmpty() && same.program == log.program);
