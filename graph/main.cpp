@@ -50,15 +50,20 @@ bool displayMissing() {
 }
 
 // Held while QApplication is made: a display that does not answer (DISPLAY naming no
-// server) is one line and status 1, not an abort.
+// server) is one line and status 1, not an abort after a page of text. Qt's other
+// messages are kept back meanwhile, and printed once it has started.
+QStringList keptMessages;
+
 void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   if (type == QtFatalMsg) {
-    say("no display: Qt could not open one (" + text.section('\n', 0, 0) +
-        "); --png=FILE writes the graph without one");
+    say(QString("no display: Qt could not open one (DISPLAY=%1, WAYLAND_DISPLAY=%2, "
+                "QT_QPA_PLATFORM=%3); --png=FILE writes the graph without one")
+            .arg(qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("WAYLAND_DISPLAY"),
+                 qEnvironmentVariable("QT_QPA_PLATFORM")));
     std::fflush(stderr);
     std::_Exit(1);
   }
-  std::fputs((qFormatLogMessage(type, context, text) + "\n").toLocal8Bit().constData(), stderr);
+  keptMessages << qFormatLogMessage(type, context, text);
 }
 
 }  // namespace
@@ -137,6 +142,8 @@ int main(int argc, char** argv) {
   const QtMessageHandler previous = qInstallMessageHandler(onQtMessage);
   QApplication app(argc, argv);
   qInstallMessageHandler(previous);
+  for (const QString& message : keptMessages)
+    std::fputs((message + "\n").toLocal8Bit().constData(), stderr);
   QApplication::setApplicationName("astreval-graph");
 
   auto* graph = new GuideGraph(std::move(log), QFileInfo(files.front()).fileName());

@@ -190,5 +190,27 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramRun{"UnwritablePicture", {"--png=folder.txt", "good.txt"}, 1, "", "cannot write"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A DISPLAY naming no X server: one line and status 1, not Qt's abort.
+TEST(GraphWithoutDisplay, ADisplayThatDoesNotAnswerIsOneLine) {
+  ScratchDir dir;
+  makeFiles(dir.path());
+  int number = 397;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+  QProcessEnvironment env = noDisplay();
+  env.insert("DISPLAY", QString(":%1").arg(number));
+  QProcess graph;
+  graph.setProcessEnvironment(env);
+  graph.start(ASTREVAL_GRAPH_PROGRAM, {"good.txt"});
+  ASSERT_TRUE(graph.waitForFinished(60000)) << "still running";
+  const QString err = graph.readAllStandardError();
+  ASSERT_EQ(graph.exitStatus(), QProcess::NormalExit) << err.toStdString();
+  EXPECT_EQ(graph.exitCode(), 1);
+  EXPECT_TRUE(err.startsWith(QString("astreval-graph: no display: Qt could not open one "
+                                     "(DISPLAY=:%1,")
+                                 .arg(number)))
+      << err.toStdString();
+  EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+}
+
 }  // namespace
 }  // namespace astreval::testing
