@@ -140,6 +140,15 @@ void GuideLogParser::takeRow(const QString& line) {
   points.push_back(p);
 }
 
+// What a file that is not a regular one is, for a message.
+QString kindOf(const struct stat& info) {
+  if (S_ISDIR(info.st_mode)) return "a folder";
+  if (S_ISFIFO(info.st_mode)) return "a FIFO";
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
+  if (S_ISSOCK(info.st_mode)) return "a socket";
+  return "no regular file";
+}
+
 }  // namespace
 
 QStringList splitRow(const QString& line) {
@@ -169,22 +178,24 @@ QStringList splitRow(const QString& line) {
 
 GuideLogFile readGuideLog(const QString& path) {
   GuideLogFile log;
-  // Opened without waiting (a FIFO with no writer would block here) and judged by what
-  // was opened, so that nothing can be swapped in between the check and the reading.
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // A device is not even opened (opening a serial port, say, changes its lines); then the
+  // file is opened without waiting (a FIFO with no writer would block here) and judged
+  // again by what was opened, so that nothing can be swapped in between.
+  const QByteArray name = QFile::encodeName(path);
+  struct stat info {};
+  if (::stat(name.constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    log.error = QString("cannot read %1: it is %2, not a guide log file").arg(path, kindOf(info));
+    return log;
+  }
+  const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     log.error =
         QString("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
     return log;
   }
-  struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const char* what = S_ISDIR(info.st_mode)                              ? "a folder"
-                       : S_ISFIFO(info.st_mode)                           ? "a FIFO"
-                       : (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) ? "a device"
-                                                                          : "not a regular file";
     ::close(fd);
-    log.error = QString("cannot read %1: it is %2, not a guide log file").arg(path, what);
+    log.error = QString("cannot read %1: it is %2, not a guide log file").arg(path, kindOf(info));
     return log;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);

@@ -123,10 +123,11 @@ int main(int argc, char** argv) {
     for (const GuideRun& run : log.runs) dropped += run.dropped;
     say(log.runs.empty()
             ? files.front() + " holds no tracking run"
-            : QString("%1 holds no guided frame that can be read (%2 tracking runs, %3 rows "
+            : QString("%1 holds no guided frame that can be read (%2 tracking run%3, %4 rows "
                       "dropped or unreadable)")
                   .arg(files.front())
                   .arg(log.runs.size())
+                  .arg(log.runs.size() == 1 ? "" : "s")
                   .arg(dropped));
     return 1;
   }

@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--png=out.png", "all_dropped.txt"},
                    1,
                    "",
-                   "holds no guided frame that can be read (1 tracking runs, 2 rows"},
+                   "holds no guided frame that can be read (1 tracking run, 2 rows"},
         ProgramRun{"LongLine", {"too_long.txt"}, 1, "", "line 3 is longer than 65536 bytes"},
         ProgramRun{"Fifo", {"--png=out.png", "fifo.txt"}, 1, "", "it is a FIFO"},
         ProgramRun{"Folder", {"folder.txt"}, 1, "", "it is a folder"},
