@@ -37,8 +37,9 @@ const char* const kHelp =
     "  -h, --help             these lines\n"
     "  -v, --version          the program's version\n"
     "\n"
-    "Exit status: 0 when the graph was shown or written, 1 when the log cannot be\n"
-    "read or the picture cannot be written, 2 for a command line that makes no sense.\n";
+    "Exit status: 0 when the graph was shown or written; 1 when the log cannot be\n"
+    "read or holds no guided frame, the picture cannot be written or there is no\n"
+    "display to show it on; 2 for a command line that makes no sense.\n";
 
 // Without a display Qt ends the program with an abort and a page of text; say it in one
 // line instead. QT_QPA_PLATFORM empty: Qt takes xcb or Wayland; "xcb..." needs DISPLAY.
