@@ -112,10 +112,10 @@ void GuideLogParser::takeRow(const QString& line) {
     lose();
     return;
   }
-  if (f[mountColumn_] != "Mount") {
+  if (f[mountColumn_] != QLatin1String("Mount")) {
     // Adaptive optics rows are frames guided on another device; anything else (DROP)
     // is a frame lost.
-    if (f[mountColumn_] != "AO") lose();
+    if (f[mountColumn_] != QLatin1String("AO")) lose();
     ++run_->dropped;
     return;
   }
