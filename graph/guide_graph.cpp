@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "graph/guide_graph.h"
 
-#include "graph/guide_curves.h"
-
 #include <QChart>
 #include <QKeyEvent>
 #include <QLineSeries>
@@ -10,6 +8,8 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+
+#include "graph/guide_curves.h"
 
 namespace astreval {
 

@@ -7,8 +7,6 @@
 
 #include "graph/guide_log_reader.h"
 
-class QLineSeries;
-
 namespace astreval {
 
 class GuideCurves;
@@ -23,7 +21,7 @@ class GuideGraph : public QChartView {
  public:
   enum class Units { Pixels, Arcseconds };
 
-  // name is how the title names it.
+  // The graph keeps the log (moved in, not copied); name is how the title names it.
   GuideGraph(GuideLogFile log, const QString& name, QWidget* parent = nullptr);
 
   static QColor raColor() { return QColor(20, 90, 255); }   // blue, as the field draws RA
