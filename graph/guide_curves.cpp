@@ -22,6 +22,9 @@ GuideCurves::GuideCurves(QChart* chart, QValueAxis* time, QValueAxis* error,
       decPen_(dec) {
   // Above the grid and the axes' lines, as Qt's own line series are.
   setZValue(5);
+  // Drawn again only when the axes or the plot area change, not for every rubber band's
+  // move over it: a long night is millions of points.
+  setCacheMode(QGraphicsItem::DeviceCoordinateCache);
   auto redraw = [this] {
     prepareGeometryChange();
     update();
