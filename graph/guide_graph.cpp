@@ -3,12 +3,13 @@
 
 #include <QChart>
 #include <QKeyEvent>
-#include <QLegendMarker>
 #include <QLineSeries>
 #include <QValueAxis>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+
+#include "graph/guide_curves.h"
 
 namespace astreval {
 
@@ -45,7 +46,7 @@ std::vector<double> runOffsets(const std::vector<GuideRun>& runs) {
 }  // namespace
 
 GuideGraph::GuideGraph(GuideLogFile log, const QString& name, QWidget* parent)
-    : QChartView(parent), log_(std::move(log)), name_(name) {
+    : QChartView(parent), log_(std::move(log)), offsets_(runOffsets(log_.runs)), name_(name) {
   setRubberBand(QChartView::HorizontalRubberBand);
   setFocusPolicy(Qt::StrongFocus);
   // Plain pixels, so that each curve is drawn in its own colour and nothing between.
@@ -67,15 +68,7 @@ void GuideGraph::setUnits(Units units) {
 QString GuideGraph::titleText() const {
   const bool arcsec = units_ == Units::Arcseconds;
   // Each run in its own scale, so a log of several setups still adds up.
-  std::vector<GuideRun> scaled = log_.runs;
-  if (arcsec) {
-    for (GuideRun& run : scaled)
-      for (GuidePoint& p : run.points) {
-        p.ra *= run.pixelScale;
-        p.dec *= run.pixelScale;
-      }
-  }
-  const Rms rms = rmsOf(scaled);
+  const Rms rms = arcsec ? rmsInArcseconds(log_.runs) : rmsOf(log_.runs);
   const QString unit = arcsec ? "\"" : " px";
   return QString("%1: RMS RA %2%5, Dec %3%5, total %4%5 (%6 frames)")
       .arg(name_)
@@ -90,33 +83,34 @@ void GuideGraph::rebuild() {
   auto* chart = new QChart;
   chart->setTitle(titleText());
   const bool arcsec = units_ == Units::Arcseconds;
-  const std::vector<double> offsets = runOffsets(log_.runs);
   double lowest = 0.0, highest = 0.0;
   bool any = false;
   firstTime_ = lastTime_ = 0.0;
-  // One pair of curves per run, so that no line bridges the time between two runs.
+  std::vector<double> scales;
   for (std::size_t i = 0; i < log_.runs.size(); ++i) {
     const GuideRun& run = log_.runs[i];
     const double scale = arcsec ? run.pixelScale : 1.0;
-    auto* ra = new QLineSeries;
-    auto* dec = new QLineSeries;
-    ra->setName("RA");
-    dec->setName("Dec");
-    ra->setPen(QPen(raColor(), kLineWidth));
-    dec->setPen(QPen(decColor(), kLineWidth));
+    scales.push_back(scale);
     for (const GuidePoint& p : run.points) {
-      const double t = offsets[i] + p.time;
-      ra->append(t, p.ra * scale);
-      dec->append(t, p.dec * scale);
+      const double t = offsets_[i] + p.time;
       lowest = std::min({lowest, p.ra * scale, p.dec * scale});
       highest = std::max({highest, p.ra * scale, p.dec * scale});
-      if (!any) firstTime_ = t;
-      lastTime_ = t;
+      firstTime_ = any ? std::min(firstTime_, t) : t;
+      lastTime_ = any ? std::max(lastTime_, t) : t;
       any = true;
     }
-    chart->addSeries(ra);
-    chart->addSeries(dec);
   }
+  // One series per axis, however many runs: they name the curves in the legend and hold
+  // the axes; the points are drawn by GuideCurves.
+  auto* ra = new QLineSeries;
+  auto* dec = new QLineSeries;
+  ra->setName("RA");
+  dec->setName("Dec");
+  const QPen raPen(raColor(), kLineWidth), decPen(decColor(), kLineWidth);
+  ra->setPen(raPen);
+  dec->setPen(decPen);
+  chart->addSeries(ra);
+  chart->addSeries(dec);
   auto* time = new QValueAxis;
   time->setTitleText("seconds");
   time->setRange(firstTime_, any && lastTime_ > firstTime_ ? lastTime_ : firstTime_ + 1.0);
@@ -139,15 +133,13 @@ void GuideGraph::rebuild() {
   error->setLabelFormat("%g");
   chart->addAxis(time, Qt::AlignBottom);
   chart->addAxis(error, Qt::AlignLeft);
-  const auto series = chart->series();
-  for (QAbstractSeries* s : series) {
+  for (QLineSeries* s : {ra, dec}) {
     s->attachAxis(time);
     s->attachAxis(error);
   }
-  // One legend entry per axis, however many runs.
-  const auto markers = chart->legend()->markers();
-  for (int i = 2; i < markers.size(); ++i) markers[i]->setVisible(false);
   chart->legend()->setAlignment(Qt::AlignTop);
+  curves_ =
+      new GuideCurves(chart, time, error, log_.runs, offsets_, std::move(scales), raPen, decPen);
   QChart* old = this->chart();
   setChart(chart);
   delete old;

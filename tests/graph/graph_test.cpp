@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "graph/guide_curves.h"
 #include "graph/guide_graph.h"
 #include "graph/guide_log_reader.h"
 #include "record/guide_log.h"
@@ -187,6 +188,98 @@ TEST(GuideGraph, WheelZoomsTheTimeAxisOnly) {
   EXPECT_LT(time->max() - time->min(), span * 0.9);
   EXPECT_DOUBLE_EQ(error->min(), low);
   EXPECT_DOUBLE_EQ(error->max(), high);
+}
+
+// A run of 50 frames: RA at +3 px and Dec at -3 px through frames 1-10, 30 frames lost
+// to a cloud (DROP rows), then RA at -3 and Dec at +3 through frames 41-50.
+void writeCloudedRun(const std::filesystem::path& path) {
+  std::ofstream log(path);
+  log << "Test writer version 1, Log version 2.5. Log enabled at 2026-12-23 20:00:00\n\n"
+      << "Guiding Begins at 2026-12-23 20:00:00\n"
+      << kColumns << "\n";
+  for (int i = 1; i <= 50; ++i) {
+    if (i > 10 && i <= 40) {
+      log << i << "," << i << ".000,\"DROP\",,,,,,,,,,,,,0,,1,\"Star lost\"\n";
+      continue;
+    }
+    const double ra = i <= 10 ? 3.0 : -3.0;
+    log << i << "," << i << ".000,\"Mount\",0,0," << ra << "," << -ra << ",0,0,0,,0,,,,100,,0\n";
+  }
+  log << "Guiding Ends at 2026-12-23 20:00:51\n";
+}
+
+// Frames lost inside a run leave the curves apart, as between two runs: no line across
+// the cloud, which would read as a drift.
+TEST(GuideGraph, NoLineAcrossFramesLostInARun) {
+  ScratchDir dir;
+  writeCloudedRun(dir.path() / "cloud.txt");
+  GuideGraph graph(readGuideLog("cloud.txt"), "cloud.txt");
+  graph.resize(1000, 500);
+  const QImage image = graph.grab().toImage();
+  const QRectF area = graph.chart()->plotArea();
+  // Times 1..50 s across the plot area: the cloud from 10 s to 41 s.
+  auto column = [&](double t) {
+    return static_cast<int>(area.left() + (t - 1.0) / 49.0 * area.width());
+  };
+  const Columns c = curveRows(image);
+  int before = 0, after = 0, across = 0;
+  for (int x = column(2); x < column(9); ++x) before += c.ra[x] >= 0 && c.dec[x] >= 0;
+  for (int x = column(42); x < column(49); ++x) after += c.ra[x] >= 0 && c.dec[x] >= 0;
+  for (int x = column(12); x < column(39); ++x) across += c.ra[x] >= 0 || c.dec[x] >= 0;
+  EXPECT_GT(before, 100);
+  EXPECT_GT(after, 100);
+  EXPECT_EQ(across, 0);
+}
+
+// However many runs, the chart holds one series per axis (a pair per run made a log of
+// 10,000 runs take minutes), and the curves break between every two runs.
+TEST(GuideGraph, OneSeriesPerAxisForTheWholeLog) {
+  ScratchDir dir;
+  {
+    std::ofstream log(dir.path() / "many.txt");
+    log << "Test writer version 1, Log version 2.5. Log enabled at 2026-12-23 20:00:00\n";
+    for (int run = 0; run < 300; ++run) {
+      log << "Guiding Begins at 2026-12-23 " << 20 + run / 60 << ":" << run % 60 / 10 << run % 10
+          << ":00\n"
+          << kColumns << "\n";
+      for (int i = 1; i <= 5; ++i)
+        log << i << "," << i << ",\"Mount\",0,0," << run % 3 << ",1,0,0,0,,0,,,,100,,0\n";
+      log << "Guiding Ends at 2026-12-23 20:00:00\n";
+    }
+  }
+  GuideGraph graph(readGuideLog("many.txt"), "many.txt");
+  ASSERT_EQ(graph.chart()->series().size(), 2);
+  EXPECT_EQ(graph.chart()->series()[0]->name(), "RA");
+  EXPECT_EQ(graph.chart()->series()[1]->name(), "Dec");
+  EXPECT_EQ(graph.curves().pieceCount(), 300u);
+  EXPECT_NE(graph.titleText().indexOf("(1500 frames)"), -1) << graph.titleText().toStdString();
+}
+
+// A drag across the middle half of the plot (what the rubber band asks of the chart) shows
+// that half of the time alone, and the curves follow it: the first run's RA, at +3 px,
+// now fills the left of the plot.
+TEST(GuideGraph, DragZoomsTheTimeAxisAndTheCurvesFollow) {
+  ScratchDir dir;
+  writeTwoRuns(dir.path() / "two.txt");
+  GuideGraph graph(readGuideLog("two.txt"), "two.txt");
+  graph.resize(1000, 500);
+  graph.grab();  // laid out
+  auto* time = static_cast<QValueAxis*>(graph.chart()->axes(Qt::Horizontal).front());
+  const double low = time->min(), high = time->max();
+  const QRectF area = graph.chart()->plotArea();
+  graph.chart()->zoomIn(QRectF(area.left(), area.top(), area.width() / 4, area.height()));
+  EXPECT_NEAR(time->min(), low, 1e-6);
+  EXPECT_NEAR(time->max(), low + (high - low) / 4, 1e-6);
+  // Only the first run's first 22 s are shown: both curves across the whole plot.
+  const Columns c = curveRows(graph.grab().toImage());
+  int both = 0, raAbove = 0;
+  for (int x = static_cast<int>(area.left()) + 5; x < static_cast<int>(area.right()) - 5; ++x) {
+    if (c.ra[x] < 0 || c.dec[x] < 0) continue;
+    ++both;
+    raAbove += c.ra[x] < c.dec[x];
+  }
+  EXPECT_GT(both, static_cast<int>(area.width() * 0.8));
+  EXPECT_EQ(raAbove, both);
 }
 
 }  // namespace
