@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -663,6 +664,17 @@ class GuideLogFolder : public ::testing::TestWithParam<StateHome> {
  private:
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+// Without a usable HOME, the account's home from the password database.
+TEST_F(GuideLogFolder, WithoutAHomeTakesTheAccountsOwn) {
+  ::unsetenv("XDG_STATE_HOME");
+  ::setenv("HOME", "relative/home", 1);
+  const passwd* account = ::getpwuid(::getuid());
+  ASSERT_NE(account, nullptr);
+  EXPECT_EQ(GuideLog::userLogFolder(), std::string(account->pw_dir) + "/.local/state/astreval");
+  ::unsetenv("HOME");
+  EXPECT_EQ(GuideLog::userLogFolder(), std::string(account->pw_dir) + "/.local/state/astreval");
+}
 
 TEST_P(GuideLogFolder, FollowsTheXdgRules) {
   ::setenv("HOME", "/home/astronome", 1);
