@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -62,6 +63,9 @@ void saveOnExit() {
 
 int main(int argc, char** argv) {
   Termination::blockTerminationSignals();
+  // A reader that goes away (a pipe, a socket: the INDI server's) must not end the program
+  // before campar.dat is saved: its write fails with EPIPE instead, and the writer says so.
+  std::signal(SIGPIPE, SIG_IGN);
 
   QStringList arguments;
   for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
@@ -179,12 +183,17 @@ int main(int argc, char** argv) {
   // standard error, and guiding goes on.
   std::unique_ptr<GuideLog> guideLog;
   if (!line.noGuideLog) {
-    const std::string path = line.guideLog.empty()
-                                 ? GuideLog::defaultFileName("astreval", std::time(nullptr))
-                                 : line.guideLog;
+    GuideLogPlace place{line.guideLog, false, false};
+    if (line.guideLog.empty()) {
+      // From the menu (--user-settings) the logs go with the user's state files, not into
+      // the home folder, and a run that never tracks makes none.
+      const std::string folder = line.userSettings ? GuideLog::userLogFolder() + "/" : "";
+      place = {folder + GuideLog::defaultFileName("astreval", std::time(nullptr)), true,
+               line.userSettings};
+    }
     guideLog = std::make_unique<GuideLog>(
-        path, "astreval", versionText().section(' ', 1).trimmed().toStdString(), stderr);
-    if (guideLog->isOpen()) devices.observers.push_back(guideLog.get());
+        place, "astreval", versionText().section(' ', 1).trimmed().toStdString(), stderr);
+    if (guideLog->active()) devices.observers.push_back(guideLog.get());
   }
   std::unique_ptr<FrameRecorder> recorder;
   if (!line.recordDir.empty()) {

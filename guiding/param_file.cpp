@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "guiding/float48.h"
+#include "platform/regular_file.h"
 
 namespace astreval {
 
@@ -171,13 +172,9 @@ std::string reasonOf(const std::string& what, int error) {
 // tail. Only a regular file is read, and never through a link: a campar.dat that is a link
 // is replaced by a file of our own, and what the link pointed at is not copied into it.
 bool readTail(const std::string& fileName, std::vector<std::uint8_t>& tail, std::string& reason) {
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return true;  // missing, or a link: nothing to keep
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return true;
-  }
+  const RegularFile file = openRegularFile(fileName, O_RDONLY);
+  if (!file) return true;  // missing, a link, a FIFO or a device: nothing to keep
+  const int fd = file.fd;
   std::uint8_t buffer[4096];
   std::size_t seen = 0;
   for (;;) {

@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "record/frame_recorder.h"
 
+#include <fcntl.h>
 #include <fitsio.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -10,8 +15,10 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
+#include "platform/regular_file.h"
 #include "record/fits_frame.h"
 
 namespace astreval {
@@ -64,6 +71,34 @@ const char* decLetter(const AxisCorrection& a) {
   return a.magnitude == 0 ? "" : (a.direction ? "N" : "S");
 }
 
+// The number n of a recorded frame's name, frame_<n>.fits with at least 7 digits; 0 when
+// the name is not one.
+std::uint64_t frameNumberOf(const std::string& name) {
+  constexpr std::string_view kPrefix = "frame_", kSuffix = ".fits";
+  if (name.size() < kPrefix.size() + 7 + kSuffix.size() || name.rfind(kPrefix, 0) != 0 ||
+      name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+    return 0;
+  const std::string digits =
+      name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  if (digits.size() > 19 || !std::all_of(digits.begin(), digits.end(), ::isdigit)) return 0;
+  return std::stoull(digits);
+}
+
+// Moves part to path unless something has that name already: a frame is never written
+// over. RENAME_NOREPLACE where the file system has it, a check before the rename where
+// it has not.
+bool moveWithoutReplacing(const std::string& part, const std::string& path) {
+  if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return std::rename(part.c_str(), path.c_str()) == 0;
+}
+
 }  // namespace
 
 FrameRecorder::FrameRecorder(std::string dir, std::string creator, std::FILE* errors)
@@ -74,6 +109,28 @@ FrameRecorder::FrameRecorder(std::string dir, std::string creator, std::FILE* er
     fail("cannot make the folder (" + ec.message() + ")");
     return;
   }
+  // One program records into a folder at a time. The lock is the system's (flock), so it
+  // goes with the program that held it, however that ends: no stale lock is left behind.
+  const std::string lockPath = (std::filesystem::path(dir_) / kLockName).string();
+  RegularFile lock = openRegularFile(lockPath, O_RDWR | O_CREAT);
+  if (!lock) {
+    fail("cannot take the lock " + lockPath + " (" + lock.reason + ")");
+    return;
+  }
+  if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(lock.fd);
+    fail("another program records there (lock " + lockPath + ")");
+    return;
+  }
+  lockFd_ = lock.fd;
+  // A recording already in the folder is continued after its last frame, never rewritten.
+  for (const auto& entry : std::filesystem::directory_iterator(dir_, ec))
+    numbered_ = std::max(numbered_, frameNumberOf(entry.path().filename().string()));
+  if (ec) {
+    fail("cannot read the folder (" + ec.message() + ")");
+    return;
+  }
+  firstNumber_ = numbered_ + 1;
   writer_ = std::thread([this] { writeLoop(); });
 }
 
@@ -158,6 +215,7 @@ FrameRecorder::~FrameRecorder() {
                  "astreval: %llu frames were not recorded in %s: the disk did not keep up\n",
                  static_cast<unsigned long long>(dropped_), dir_.c_str());
   }
+  if (lockFd_ >= 0) ::close(lockFd_);
 }
 
 bool FrameRecorder::write(const Job& job) {
@@ -229,8 +287,12 @@ bool FrameRecorder::write(const Job& job) {
     fail(why);
     return false;
   }
-  if (std::rename(part.c_str(), path.c_str()) != 0) {
-    fail(std::strerror(errno));
+  if (!moveWithoutReplacing(part, path)) {
+    const int error = errno;
+    std::remove(part.c_str());
+    fail(
+        path + ": " +
+        (error == EEXIST ? std::string("exists already, not written over") : std::strerror(error)));
     return false;
   }
   return true;

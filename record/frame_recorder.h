@@ -25,9 +25,14 @@ namespace astreval {
 // The guiding thread only copies the frame into a queue; a writer thread of the recorder
 // writes the files, so a slow disk never holds up a correction. Should the disk fall
 // behind by a whole queue, frames are left out rather than waited for, and counted.
+// A folder that holds a recording already is continued from the frame after its highest
+// number, and no frame is ever written over. One program records into a folder at a
+// time: it holds DIR/astreval-recording.lock, and a second one is told so and records
+// nothing.
 class FrameRecorder final : public FrameObserver {
  public:
   static constexpr std::size_t kQueueLimit = 64;  // frames, about 5 MB
+  static constexpr const char* kLockName = "astreval-recording.lock";
 
   // errors (normally stderr) hears once of a folder that cannot be written; the frames
   // are then not recorded and guiding goes on. It outlives the recorder.
@@ -43,6 +48,8 @@ class FrameRecorder final : public FrameObserver {
   std::uint64_t written() const;
   // The file frame n (from 1) goes to.
   std::string pathOf(std::uint64_t n) const;
+  // The number of this recording's first frame: 1 in a folder without frames.
+  std::uint64_t firstNumber() const { return firstNumber_; }
 
   void trackingStarted(const ShownFrame&) override {}
   void frameShown(const ShownFrame& frame) override;
@@ -78,7 +85,9 @@ class FrameRecorder final : public FrameObserver {
   std::deque<Job> queue_;
   bool busy_ = false;
   bool stopping_ = false;
-  std::uint64_t numbered_ = 0;
+  std::uint64_t numbered_ = 0;  // the last number given, from the folder's highest
+  std::uint64_t firstNumber_ = 1;
+  int lockFd_ = -1;
   std::uint64_t written_ = 0;
   std::uint64_t dropped_ = 0;
   std::thread writer_;

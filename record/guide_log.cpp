@@ -2,6 +2,9 @@
 #include "record/guide_log.h"
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,8 +13,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "platform/queued_writer.h"
+#include "platform/regular_file.h"
 
 namespace astreval {
 
@@ -19,11 +26,9 @@ namespace {
 
 constexpr int kWindowSize = 100;                   // the tracking window, pixels on a side
 constexpr double kMsPerMagnitude = 1000.0 / 63.0;  // a magnitude counts 63rds of a second
-constexpr int kTooFewStarPixels = 1;   // ErrorCode of a lost star: below the lower limit
-constexpr int kTooManyStarPixels = 2;  // above the upper limit
-constexpr int kFewestStarPixels = 5;   // the lost-star rule's limits, for the description
+constexpr int kFewestStarPixels = 5;  // the lost-star rule's limits, for the description
 constexpr int kMostStarPixels = 200;
-constexpr std::chrono::milliseconds kSyncPause{1000};
+constexpr int kMostNameSuffixes = 100;  // _2 .. _100 after a default name in use
 
 const char* const kColumns =
     "Frame,Time,mount,dx,dy,RARawDistance,DECRawDistance,RAGuideDistance,DECGuideDistance,"
@@ -90,92 +95,119 @@ double guideDistance(const AxisCorrection& axis, int raw, double speed, double s
   return raw < 0 ? -px : px;
 }
 
+// "dir/astreval_GuideLog_2026-12-23_203456.txt" with suffix n: "..._203456_2.txt".
+std::string withSuffix(const std::string& path, int n) {
+  const std::string::size_type dot = path.rfind('.');
+  const std::string::size_type slash = path.rfind('/');
+  const bool hasDot = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  const std::string suffix = "_" + std::to_string(n);
+  return hasDot ? path.substr(0, dot) + suffix + path.substr(dot) : path + suffix;
+}
+
+// The folders down to the file's, made as the XDG rules want a state folder: 0700.
+void makeFoldersFor(const std::string& path) {
+  for (std::string::size_type slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    ::mkdir(path.substr(0, slash).c_str(), 0700);  // one that exists already stays as it is
+  }
+}
+
 }  // namespace
 
 GuideLog::GuideLog(const std::string& path, const std::string& program, const std::string& version,
                    std::FILE* errors)
-    : path_(path), program_(program), errors_(errors) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) {
-    std::fprintf(errors_, "%s: no guide log: cannot write %s (%s); guiding goes on\n",
-                 program_.c_str(), path.c_str(), std::strerror(errno));
-    return;
-  }
-  syncer_ = std::thread([this] { syncLoop(); });
-  std::string name = program;
-  if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
-  writeLine(printed("%s version %s, Log version 2.5. Log enabled at %s", name.c_str(),
-                    version.c_str(), nowText().c_str()));
-  writeLine("");
+    : GuideLog(GuideLogPlace{path, false, false}, program, version, errors) {}
+
+GuideLog::GuideLog(const GuideLogPlace& place, const std::string& program,
+                   const std::string& version, std::FILE* errors)
+    : place_(place), path_(place.path), program_(program), version_(version), errors_(errors) {
+  if (!place_.atFirstRun) open();
 }
 
-GuideLog::~GuideLog() {
-  if (syncer_.joinable()) {
-    {
-      std::lock_guard lock(syncMutex_);
-      stopping_ = true;
+GuideLog::~GuideLog() = default;
+
+bool GuideLog::open() {
+  opened_ = true;
+  if (place_.atFirstRun) makeFoldersFor(path_);
+  RegularFile file;
+  if (place_.defaultName) {
+    // O_EXCL: a name in use, by a log of another program or anything else, is left alone.
+    for (int n = 1; n <= kMostNameSuffixes; ++n) {
+      const std::string name = n == 1 ? place_.path : withSuffix(place_.path, n);
+      file = openRegularFile(name, O_WRONLY | O_CREAT | O_EXCL);
+      path_ = name;
+      if (file || file.error != EEXIST) break;
     }
-    syncWake_.notify_one();
-    syncer_.join();
+  } else {
+    file = openRegularFile(path_, O_WRONLY | O_CREAT);
   }
-  if (fd_ >= 0) {
-    ::fdatasync(fd_);
-    ::close(fd_);
+  if (!file) {
+    std::fprintf(errors_, "%s: no guide log: cannot write %s (%s); guiding goes on\n",
+                 program_.c_str(), path_.c_str(), file.reason.c_str());
+    return false;
   }
+  // Emptied only once it is ours: a second program given the same log leaves the first
+  // one's rows as they are.
+  if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(file.fd);
+    std::fprintf(
+        errors_, "%s: no guide log: %s is written by another program (%s); guiding goes on\n",
+        program_.c_str(), path_.c_str(), error == EWOULDBLOCK ? "locked" : std::strerror(error));
+    return false;
+  }
+  if (::ftruncate(file.fd, 0) != 0) {
+    std::fprintf(errors_, "%s: no guide log: cannot empty %s (%s); guiding goes on\n",
+                 program_.c_str(), path_.c_str(), std::strerror(errno));
+    ::close(file.fd);
+    return false;
+  }
+  // A full disk, a pulled drive: said once, from the writer's thread, and guiding goes on.
+  writer_ = std::make_unique<QueuedWriter>(file.fd, [this](int error) {
+    std::fprintf(errors_, "%s: the guide log %s stopped: %s; guiding goes on\n", program_.c_str(),
+                 path_.c_str(), std::strerror(error));
+  });
+  std::string name = program_;
+  if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+  writeLine(printed("%s version %s, Log version 2.5. Log enabled at %s", name.c_str(),
+                    version_.c_str(), nowText().c_str()));
+  writeLine("");
+  return true;
 }
 
 std::string GuideLog::defaultFileName(const std::string& program, std::time_t start) {
   return program + "_GuideLog_" + localTime(start, "%Y-%m-%d_%H%M%S") + ".txt";
 }
 
-void GuideLog::syncLoop() {
-  std::unique_lock lock(syncMutex_);
-  for (;;) {
-    syncIdle_ = true;
-    syncWake_.wait(lock, [this] { return syncWanted_ || stopping_; });
-    syncIdle_ = false;
-    if (stopping_) return;
-    syncWanted_ = false;
-    lock.unlock();
-    ::fdatasync(fd_);
-    lock.lock();
-    // A row appended while its page is being written out waits for the disk, so syncs
-    // come at most once a second: a power cut costs at most the last second's rows.
-    syncWake_.wait_for(lock, kSyncPause, [this] { return stopping_; });
+std::string GuideLog::userLogFolder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/') return std::string(state) + "/astreval";
+  const char* home = std::getenv("HOME");
+  std::string base = home != nullptr && home[0] == '/' ? home : "";
+  if (base.empty()) {
+    // No usable HOME (a service, a stripped environment): the account's own home.
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] == '/')
+      base = found->pw_dir;
   }
+  return base + "/.local/state/astreval";
+}
+
+void GuideLog::flush() {
+  if (writer_) writer_->flush();
 }
 
 void GuideLog::writeLine(const std::string& line) {
-  if (fd_ < 0) return;
-  const std::string text = line + "\n";
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // A full disk or a pulled drive: say it once and guide on without the log.
-      std::fprintf(errors_, "%s: the guide log %s stopped: %s; guiding goes on\n", program_.c_str(),
-                   path_.c_str(), n < 0 ? std::strerror(errno) : "nothing written");
-      {
-        std::lock_guard lock(syncMutex_);
-        stopping_ = true;
-      }
-      syncWake_.notify_one();
-      if (syncer_.joinable()) syncer_.join();
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  // Only the first line after a sync wakes the helper; the others find it wanted already.
-  bool wake = false;
-  {
-    std::lock_guard lock(syncMutex_);
-    wake = !syncWanted_ && syncIdle_;
-    syncWanted_ = true;
-  }
-  if (wake) syncWake_.notify_one();
+  if (!writer_) return;
+  if (writer_->put(line + "\n") || writer_->failed() || dropSaid_) return;
+  dropSaid_ = true;
+  std::fprintf(errors_,
+               "%s: the guide log %s falls behind (the disk does not take its rows): rows are "
+               "left out; guiding goes on\n",
+               program_.c_str(), path_.c_str());
 }
 
 void GuideLog::infoLine(const std::string& text) {
@@ -188,6 +220,7 @@ std::string GuideLog::mountText(const GuideParams& params) const {
 }
 
 void GuideLog::trackingStarted(const ShownFrame& last) {
+  if (!opened_) open();
   if (inBlock_) trackingStopped(last.tick);
   inBlock_ = true;
   blockStartTick_ = last.tick;
@@ -240,7 +273,7 @@ void GuideLog::frameShown(const ShownFrame& f) {
         few ? printed("Star lost - %d star pixels, fewer than %d", f.starPixels, kFewestStarPixels)
             : printed("Star lost - %d star pixels, more than %d", f.starPixels, kMostStarPixels);
     writeLine(printed("%d,%.3f,\"DROP\",,,,,,,,,,,,,%ld,,%d,\"%s\"", frameNumber_, seconds, mass,
-                      few ? kTooFewStarPixels : kTooManyStarPixels, why.c_str()));
+                      few ? kTooFewStarPixelsCode : kTooManyStarPixelsCode, why.c_str()));
     return;
   }
   if (starWasLost_) infoLine("Star found");
@@ -248,7 +281,8 @@ void GuideLog::frameShown(const ShownFrame& f) {
 
   const GuideCorrection& c = *f.correction;
   const int rawRa = onAxis(c.ra.offset, f.invertRa);
-  const int rawDec = onAxis(c.dec.offset, f.invertDec);
+  // The field pairs a positive Dec distance with a pulse to the south: direction bit 0.
+  const int rawDec = -onAxis(c.dec.offset, f.invertDec);
   const double scale = c.resolution;
   const double guideRa = guideDistance(c.ra, rawRa, f.params.raDriftSpeed, scale);
   const double guideDec = guideDistance(c.dec, rawDec, f.params.decDriftSpeed, scale);

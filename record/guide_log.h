@@ -1,19 +1,31 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "guiding/guide_params.h"
 #include "record/frame_observer.h"
 
 namespace astreval {
+
+class QueuedWriter;
+
+// Where a guide log goes, and when its file is made.
+struct GuideLogPlace {
+  std::string path;
+  // The program's own name (defaultFileName): an existing file of that name is never
+  // taken over; the first free name with a suffix is (..._203456_2.txt), so two programs
+  // started in the same second each write their own.
+  bool defaultName = false;
+  // Made at the first tracking run, its folder too, so that a run that never tracks
+  // leaves no log behind; otherwise at once.
+  bool atFirstRun = false;
+};
 
 // The RMS of one tracking run's offsets, on the mount's axes.
 struct GuideRms {
@@ -32,8 +44,9 @@ struct GuideRms {
 //   dx, dy            the star's offset from the lock position in frame pixels, star minus
 //                     lock (positive to the right and downwards): the negated offsets of
 //                     the guide window, which are lock minus star.
-//   RA/DECRawDistance the offset as the correction sees it, the direction reversal applied:
-//                     positive when the direction bit is 1.
+//   RA/DECRawDistance the offset as the correction sees it, the direction reversal applied,
+//                     signed as the field pairs it with the pulse: a positive RA distance
+//                     goes with W (direction bit 1), a positive Dec distance with S (bit 0).
 //   RA/DECGuideDistance what the correction moves at the axis's drift speed, in pixels,
 //                     with the sign of the raw distance: magnitude / 63 s x speed / scale.
 //   RA/DECDuration    magnitude x 1000 / 63, rounded to whole ms.
@@ -43,18 +56,27 @@ struct GuideRms {
 //   StarMass          the levels above the threshold, summed over the tracking window.
 //   SNR               empty: the measurement keeps no background noise to divide by.
 //   ErrorCode         0; a frame whose star the lost-star rule set aside is a "DROP" row
-//                     with empty distances, code 1 (too few star pixels) or 2 (too many)
-//                     and a quoted description, so log readers leave it out of their
-//                     statistics as our RMS does.
-// Every line goes to the file with its own write, so a crash of the program keeps every
-// row; a helper thread asks the system to put them on the disk, at most once a second.
+//                     with empty distances, a code and a quoted description, so log
+//                     readers leave it out of their statistics as our RMS does. Fewer star
+//                     pixels than the rule's lower limit is the field's "star lost - low
+//                     mass", 3; more than its upper limit has no code there (the field's
+//                     tables disagree above 3), so it takes one of ours, 100.
+// The lines are written by a writer thread of the log (QueuedWriter): the guiding thread
+// only queues them, so a slow disk never holds up a correction. The file is opened without
+// following a link and only when it is a regular file, and it is locked (flock) while the
+// program writes it: a second program given the same log says so and runs without one.
 class GuideLog final : public FrameObserver {
  public:
+  static constexpr int kTooFewStarPixelsCode = 3;     // the field's "star lost - low mass"
+  static constexpr int kTooManyStarPixelsCode = 100;  // ours, above the field's codes
+
   // Creates (or empties) the file at path and writes its first line. When the file cannot
   // be written, says so in one line on errors and stays closed: guiding goes on unlogged.
   // errors (normally stderr) also gets the RMS line of every tracking run; it outlives
   // the log.
   GuideLog(const std::string& path, const std::string& program, const std::string& version,
+           std::FILE* errors);
+  GuideLog(const GuideLogPlace& place, const std::string& program, const std::string& version,
            std::FILE* errors);
   ~GuideLog() override;
   GuideLog(const GuideLog&) = delete;
@@ -62,8 +84,15 @@ class GuideLog final : public FrameObserver {
 
   // "astreval_GuideLog_2026-12-23_203456.txt" for a start at that local time.
   static std::string defaultFileName(const std::string& program, std::time_t start);
+  // The folder of the logs of a menu start: $XDG_STATE_HOME/astreval when that is an
+  // absolute path (the XDG rules ignore a relative one), else ~/.local/state/astreval.
+  static std::string userLogFolder();
 
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return writer_ != nullptr; }
+  // Open, or to be opened at the first tracking run.
+  bool active() const { return isOpen() || (place_.atFirstRun && !opened_); }
+  // Returns once every line so far is in the file (or the file failed).
+  void flush();
   const std::string& path() const { return path_; }
   // How the "Mount = " line names the output; empty: the serial line of the parameters.
   void setMountName(std::string name) { mountName_ = std::move(name); }
@@ -87,15 +116,19 @@ class GuideLog final : public FrameObserver {
     bool operator==(const Settings&) const = default;
   };
 
+  bool open();
   void writeLine(const std::string& line);
   void infoLine(const std::string& text);
-  void syncLoop();
   std::string mountText(const GuideParams& params) const;
 
+  GuideLogPlace place_;
   std::string path_;
   std::string program_;
+  std::string version_;
   std::FILE* errors_;
-  int fd_ = -1;
+  bool opened_ = false;  // the opening was tried
+  std::unique_ptr<QueuedWriter> writer_;
+  bool dropSaid_ = false;
   std::string mountName_;
 
   bool inBlock_ = false;
@@ -108,14 +141,6 @@ class GuideLog final : public FrameObserver {
   Settings settings_;
   bool starWasLost_ = false;
   std::optional<GuideRms> lastRms_;
-
-  // The disk sync runs beside the guiding thread, so that it never waits on the disk.
-  std::mutex syncMutex_;
-  std::condition_variable syncWake_;
-  bool syncWanted_ = false;
-  bool syncIdle_ = false;  // waiting for lines, not pausing between two syncs
-  bool stopping_ = false;
-  std::thread syncer_;
 };
 
 }  // namespace astreval

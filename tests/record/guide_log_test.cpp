@@ -3,17 +3,26 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QProcess>
 #include <QRegularExpression>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/record/hand_frame.h"
+#include "tests/support/case_name.h"
 #include "tests/support/guiding_site.h"
 
 namespace astreval::testing {
@@ -167,8 +176,9 @@ struct LoggedSite : GuidingSite {
     sky.setPointing({x, y});
     frame();
     readLine(line, bytes, bytes.size() + 4);
-    // What the lost-star rule made of the frame: 0 none, 1 too few star pixels, 2 too many.
-    lost.push_back(state.starPixels < 5 ? 1 : state.starPixels > 200 ? 2 : 0);
+    // What the lost-star rule made of the frame, as the field's ErrorCode: 0 none, 3 too
+    // few star pixels (the field's "low mass"), 100 too many (a code of ours).
+    lost.push_back(state.starPixels < 5 ? 3 : state.starPixels > 200 ? 100 : 0);
   }
 
   std::FILE* errors;
@@ -190,6 +200,7 @@ TEST(GuideLog, TwoTrackingRunsReadBackByAnIndependentReader) {
 
   // Every row already written is on the disk while tracking goes on.
   {
+    site.log->flush();
     const Read midway = readWithPython(site.logPath);
     EXPECT_EQ(midway.rows.size(), 21u);
     EXPECT_TRUE(midway.blocks.empty());
@@ -200,6 +211,7 @@ TEST(GuideLog, TwoTrackingRunsReadBackByAnIndependentReader) {
   for (int i = 0; i < 8; ++i) site.frameAt(2.0, -5.0 + i);
   site.view().trackButton().click();
 
+  site.log->flush();
   const Read read = readWithPython(site.logPath);
   EXPECT_TRUE(read.faults.empty()) << read.faults.front();
   ASSERT_EQ(read.blocks.size(), 2u);
@@ -213,7 +225,7 @@ TEST(GuideLog, TwoTrackingRunsReadBackByAnIndependentReader) {
     EXPECT_EQ(read.rows[i].mount, site.lost[i] ? "DROP" : "Mount") << "row " << i;
     EXPECT_EQ(read.rows[i].errorCode, site.lost[i]) << "row " << i;
   }
-  EXPECT_EQ(read.rows[12].errorCode, 1);
+  EXPECT_EQ(read.rows[12].errorCode, 3);
 
   // The RMS line of each run says what the reader works out from the rows.
   const std::vector<std::vector<double>> lines = rmsLines(readAll(site.errors));
@@ -240,6 +252,7 @@ TEST(GuideLog, RowsSayWhatTheLineCarried) {
   for (int i = 0; i < 16; ++i) site.frameAt(6.0 * std::sin(i * 0.9), 5.0 * std::cos(i * 1.3));
   site.view().trackButton().click();
 
+  site.log->flush();
   const Read read = readWithPython(site.logPath);
   ASSERT_TRUE(read.faults.empty()) << read.faults.front();
   const LineParse parse = parseLine(site.bytes);
@@ -299,6 +312,387 @@ TEST(GuideLog, FileNameCarriesTheProgramAndItsStartTime) {
   EXPECT_EQ(GuideLog::defaultFileName("astreval", std::mktime(&parts)),
             "astreval_GuideLog_2026-12-23_200456.txt");
 }
+
+namespace fs = std::filesystem;
+
+std::string contentOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The lines of a text, each without its newline.
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The fields of a row, a quoted field's commas kept inside it and its quotes taken off.
+std::vector<std::string> fieldsOf(const std::string& row) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (const char c : row) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+// The rows of every block of a log: the lines after a column line that are no INFO.
+std::vector<std::vector<std::string>> rowsOf(const fs::path& log) {
+  std::vector<std::vector<std::string>> rows;
+  bool inRows = false;
+  for (const std::string& line : linesOf(contentOf(log))) {
+    if (line.rfind("Frame,", 0) == 0) {
+      inRows = true;
+    } else if (line.rfind("Guiding Ends", 0) == 0) {
+      inRows = false;
+    } else if (inRows && line.rfind("INFO: ", 0) != 0) {
+      rows.push_back(fieldsOf(line));
+    }
+  }
+  return rows;
+}
+
+// The field's pairing of distances and pulses (PHD2 pulses W for a positive RA distance
+// and S for a positive Dec distance), whichever reversal the parameters ask for.
+struct Pairing {
+  std::int16_t dx, dy;  // lock minus star, as the guide window has them
+  bool invertRa, invertDec;
+};
+
+class GuideLogPairing : public ::testing::TestWithParam<Pairing> {};
+
+TEST_P(GuideLogPairing, PositiveRaGoesWithWestAndPositiveDecWithSouth) {
+  const Pairing& c = GetParam();
+  GuidingSite site;
+  std::FILE* errors = std::tmpfile();
+  const fs::path path = site.dir.path() / "guide.txt";
+  {
+    GuideLog log(path.string(), "astreval", "1.10", errors);
+    HandFrame hand;
+    const GuideCorrection sent =
+        computeCorrection(c.dx, c.dy, hand.params, c.invertRa, c.invertDec);
+    ASSERT_GT(sent.ra.magnitude, 0);
+    ASSERT_GT(sent.dec.magnitude, 0);
+    log.trackingStarted(hand.shown(0, nullptr));
+    log.frameShown(hand.shown(1000, &sent, 40, false, c.invertRa, c.invertDec));
+    log.trackingStopped(2000);
+    log.flush();
+    const auto rows = rowsOf(path);
+    ASSERT_EQ(rows.size(), 1u);
+    const auto& f = rows[0];
+    ASSERT_EQ(f.size(), 18u);
+    const double ra = std::stod(f[5]), dec = std::stod(f[6]);
+    const double raGuide = std::stod(f[7]), decGuide = std::stod(f[8]);
+    // The letters say what went to the mount: the direction bits of the correction.
+    EXPECT_EQ(f[10], sent.ra.direction ? "W" : "E");
+    EXPECT_EQ(f[12], sent.dec.direction ? "N" : "S");
+    EXPECT_EQ(ra > 0, f[10] == "W") << ra << " " << f[10];
+    EXPECT_EQ(dec > 0, f[12] == "S") << dec << " " << f[12];
+    EXPECT_EQ(raGuide > 0, ra > 0);
+    EXPECT_EQ(decGuide > 0, dec > 0);
+    // dx, dy stay star minus lock, in frame pixels, whatever the reversals.
+    EXPECT_EQ(std::stod(f[3]), -c.dx);
+    EXPECT_EQ(std::stod(f[4]), -c.dy);
+    EXPECT_EQ(std::abs(dec), std::abs(c.dy));
+  }
+  std::fclose(errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, GuideLogPairing,
+                         ::testing::Values(Pairing{6, 5, false, false},
+                                           Pairing{-6, -5, false, false},
+                                           Pairing{6, -5, false, false}, Pairing{-6, 5, true, true},
+                                           Pairing{6, 5, true, false}, Pairing{6, 5, false, true}),
+                         [](const auto& info) {
+                           const Pairing& c = info.param;
+                           return caseName(std::to_string(c.dx) + "_" + std::to_string(c.dy) +
+                                           (c.invertRa ? "_raReversed" : "") +
+                                           (c.invertDec ? "_decReversed" : ""));
+                         });
+
+// DROP rows: the field's "star lost - low mass" for too few star pixels, and a code of ours
+// above the field's for too many, each with its reason.
+struct Dropped {
+  std::int16_t starPixels;
+  int code;
+  const char* why;
+};
+
+class GuideLogDrop : public ::testing::TestWithParam<Dropped> {};
+
+TEST_P(GuideLogDrop, CarriesTheFieldsCodeOrOneOfOursAboveThem) {
+  GuidingSite site;
+  std::FILE* errors = std::tmpfile();
+  const fs::path path = site.dir.path() / "guide.txt";
+  {
+    GuideLog log(path.string(), "astreval", "1.10", errors);
+    HandFrame hand;
+    const GuideCorrection held = computeCorrection(0, 0, hand.params, false, false);
+    log.trackingStarted(hand.shown(0, nullptr));
+    log.frameShown(hand.shown(1000, &held, GetParam().starPixels, true));
+    log.trackingStopped(2000);
+    log.flush();
+    const auto rows = rowsOf(path);
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows[0].size(), 19u);
+    EXPECT_EQ(rows[0][2], "DROP");
+    EXPECT_EQ(rows[0][17], std::to_string(GetParam().code));
+    EXPECT_EQ(rows[0][18], GetParam().why);
+  }
+  std::fclose(errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StarPixels, GuideLogDrop,
+    ::testing::Values(Dropped{2, 3, "Star lost - 2 star pixels, fewer than 5"},
+                      Dropped{0, 3, "Star lost - 0 star pixels, fewer than 5"},
+                      Dropped{250, 100, "Star lost - 250 star pixels, more than 200"}),
+    [](const auto& info) { return "pixels_" + std::to_string(info.param.starPixels); });
+
+// A guided run into whatever stands at the log's name: guiding goes on, frame after frame,
+// and the log says once why there is none.
+struct LogTarget {
+  const char* name;
+  std::function<void(const fs::path& at, int& reader)> make;
+  const char* says;
+};
+
+class GuideLogTarget : public ::testing::TestWithParam<LogTarget> {};
+
+TEST_P(GuideLogTarget, IsRefusedInOneLineAndTheGuiSteps) {
+  GuidingSite site;
+  std::FILE* errors = std::tmpfile();
+  const fs::path target = site.dir.path() / "target.txt";
+  std::ofstream(target) << "a file of the user's\n";
+  const fs::path path = site.dir.path() / "guide.txt";
+  int reader = -1;
+  GetParam().make(path, reader);
+  auto log = std::make_unique<GuideLog>(path.string(), "astreval", "1.10", errors);
+  EXPECT_FALSE(log->isOpen());
+  site.makeCamera(SimCamera::Settings{});
+  site.open();
+  site.devices->observers.push_back(log.get());
+  site.startTracking();
+  std::vector<std::uint8_t> bytes = readLine(site.line, 0);
+  bytes.clear();
+  // Some 80 KB of rows, more than a pipe holds: a log on the guiding thread froze here.
+  constexpr int kFrames = 800;
+  for (int i = 0; i < kFrames; ++i) {
+    site.sky.setPointing({3.0 * std::sin(i * 0.7), -2.0 * std::cos(i * 0.5)});
+    site.frame();
+    readLine(site.line, bytes, bytes.size() + 4);
+  }
+  EXPECT_EQ(bytes.size(), 4u * kFrames);  // every correction went out
+  site.view().trackButton().click();
+  site.close();
+  log.reset();
+  const std::string text = readAll(errors);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;  // the refusal, the RMS
+  EXPECT_NE(text.find("no guide log: cannot write " + path.string() + " (" + GetParam().says),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(contentOf(target), "a file of the user's\n");
+  if (reader >= 0) {
+    char byte;
+    EXPECT_EQ(::read(reader, &byte, 1), 0);  // not a byte, and no writer left
+    ::close(reader);
+  }
+  std::fclose(errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, GuideLogTarget,
+    ::testing::Values(
+        LogTarget{"LinkToAFile",
+                  [](const fs::path& at, int&) { fs::create_symlink("target.txt", at); },
+                  "a symbolic link"},
+        LogTarget{"FifoWithoutReader", [](const fs::path& at, int&) { ::mkfifo(at.c_str(), 0644); },
+                  "a FIFO"},
+        LogTarget{"FifoWhoseReaderStalls",
+                  [](const fs::path& at, int& reader) {
+                    ::mkfifo(at.c_str(), 0644);
+                    reader = ::open(at.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                  },
+                  "a FIFO"},
+        LogTarget{"LinkToADevice",
+                  [](const fs::path& at, int&) { fs::create_symlink("/dev/null", at); },
+                  "a symbolic link"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A second log on the same file (another program given the same --guide-log) is refused
+// before it empties anything: the first log's file stays its own, byte for byte.
+TEST(GuideLog, ASecondLogOnTheSameFileLeavesTheFirstOnesRows) {
+  GuidingSite site;
+  std::FILE* errors = std::tmpfile();
+  const fs::path path = site.dir.path() / "guide.txt";
+  HandFrame hand;
+  const GuideCorrection sent = computeCorrection(4, -3, hand.params, false, false);
+  GuideLog first(path.string(), "astreval", "1.10", errors);
+  ASSERT_TRUE(first.isOpen());
+  first.trackingStarted(hand.shown(0, nullptr));
+  for (std::uint32_t t = 1; t <= 5; ++t) first.frameShown(hand.shown(t * 1000, &sent));
+  first.flush();
+  const std::string before = contentOf(path);
+  {
+    GuideLog second(path.string(), "astreval", "1.10", errors);
+    EXPECT_FALSE(second.isOpen());
+    EXPECT_EQ(contentOf(path), before);
+  }
+  for (std::uint32_t t = 6; t <= 8; ++t) first.frameShown(hand.shown(t * 1000, &sent));
+  first.trackingStopped(9000);
+  first.flush();
+  const std::string after = contentOf(path);
+  EXPECT_EQ(after.substr(0, before.size()), before);
+  EXPECT_EQ(rowsOf(path).size(), 8u);
+  const std::string text = readAll(errors);
+  EXPECT_EQ(text.rfind("astreval: no guide log: " + path.string() +
+                           " is written by another program (locked); guiding goes on\n",
+                       0),
+            0u)
+      << text;
+  std::fclose(errors);
+}
+
+// Default names: a file of that name is never taken over, and two logs of the same second
+// each get a name of their own.
+TEST(GuideLog, DefaultNamesNeverMeetAnotherFile) {
+  GuidingSite site;
+  std::FILE* errors = std::tmpfile();
+  const std::string name = GuideLog::defaultFileName("astreval", std::time(nullptr));
+  const fs::path path = site.dir.path() / name;
+  std::ofstream(path) << "an older log of that name\n";
+  const GuideLogPlace place{path.string(), true, false};
+  GuideLog one(place, "astreval", "1.10", errors);
+  GuideLog two(place, "astreval", "1.10", errors);
+  ASSERT_TRUE(one.isOpen());
+  ASSERT_TRUE(two.isOpen());
+  const std::string stem = path.string().substr(0, path.string().size() - 4);
+  EXPECT_EQ(one.path(), stem + "_2.txt");
+  EXPECT_EQ(two.path(), stem + "_3.txt");
+  one.flush();
+  two.flush();
+  EXPECT_EQ(contentOf(path), "an older log of that name\n");
+  for (const GuideLog* log : {&one, &two}) {
+    const std::vector<std::string> lines = linesOf(contentOf(log->path()));
+    ASSERT_FALSE(lines.empty()) << log->path();
+    EXPECT_EQ(lines[0].rfind("Astreval version 1.10, Log version 2.5. Log enabled at ", 0), 0u);
+  }
+  EXPECT_EQ(readAll(errors), "");
+  std::fclose(errors);
+}
+
+// The log of a menu start: nothing on the disk until tracking starts, then the file in a
+// folder made for it, private to the user as a state folder is.
+TEST(GuideLog, AtTheFirstRunTheFileAndItsFolderAreMade) {
+  GuidingSite site;
+  std::FILE* errors = std::tmpfile();
+  const fs::path folder = site.dir.path() / "state" / "astreval";
+  const fs::path path = folder / "astreval_GuideLog_2026-12-25_220000.txt";
+  HandFrame hand;
+  const GuideCorrection sent = computeCorrection(4, -3, hand.params, false, false);
+  {
+    GuideLog log(GuideLogPlace{path.string(), true, true}, "astreval", "1.10", errors);
+    EXPECT_TRUE(log.active());
+    EXPECT_FALSE(log.isOpen());
+    log.frameShown(hand.shown(500, nullptr));
+    log.cameraLost(600);
+    EXPECT_FALSE(fs::exists(site.dir.path() / "state"));
+    log.trackingStarted(hand.shown(1000, nullptr));
+    log.frameShown(hand.shown(2000, &sent));
+    log.trackingStopped(3000);
+    EXPECT_TRUE(log.isOpen());
+    log.flush();
+  }
+  EXPECT_EQ(rowsOf(path).size(), 1u);
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(site.dir.path() / "state").permissions() & fs::perms::all,
+            fs::perms::owner_all);
+  std::fclose(errors);
+}
+
+TEST(GuideLog, AtTheFirstRunWithoutARunNothingIsMade) {
+  GuidingSite site;
+  std::FILE* errors = std::tmpfile();
+  const fs::path path = site.dir.path() / "state" / "astreval" / "log.txt";
+  {
+    GuideLog log(GuideLogPlace{path.string(), true, true}, "astreval", "1.10", errors);
+    HandFrame hand;
+    log.frameShown(hand.shown(500, nullptr));
+    log.cameraLost(600);
+    log.trackingStopped(700);
+  }
+  EXPECT_FALSE(fs::exists(site.dir.path() / "state"));
+  EXPECT_EQ(readAll(errors), "");
+  std::fclose(errors);
+}
+
+// Where the logs of a menu start go: an absolute XDG_STATE_HOME, else ~/.local/state.
+struct StateHome {
+  const char* name;
+  const char* xdgStateHome;  // nullptr: unset
+  const char* folder;
+};
+
+class GuideLogFolder : public ::testing::TestWithParam<StateHome> {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"HOME", "XDG_STATE_HOME"}) {
+      const char* v = std::getenv(name);
+      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Without a usable HOME, the account's home from the password database.
+TEST_F(GuideLogFolder, WithoutAHomeTakesTheAccountsOwn) {
+  ::unsetenv("XDG_STATE_HOME");
+  ::setenv("HOME", "relative/home", 1);
+  const passwd* account = ::getpwuid(::getuid());
+  ASSERT_NE(account, nullptr);
+  EXPECT_EQ(GuideLog::userLogFolder(), std::string(account->pw_dir) + "/.local/state/astreval");
+  ::unsetenv("HOME");
+  EXPECT_EQ(GuideLog::userLogFolder(), std::string(account->pw_dir) + "/.local/state/astreval");
+}
+
+TEST_P(GuideLogFolder, FollowsTheXdgRules) {
+  ::setenv("HOME", "/home/astronome", 1);
+  if (GetParam().xdgStateHome) {
+    ::setenv("XDG_STATE_HOME", GetParam().xdgStateHome, 1);
+  } else {
+    ::unsetenv("XDG_STATE_HOME");
+  }
+  EXPECT_EQ(GuideLog::userLogFolder(), GetParam().folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, GuideLogFolder,
+    ::testing::Values(StateHome{"Unset", nullptr, "/home/astronome/.local/state/astreval"},
+                      StateHome{"Empty", "", "/home/astronome/.local/state/astreval"},
+                      StateHome{"Absolute", "/var/state", "/var/state/astreval"},
+                      StateHome{"Relative", "state", "/home/astronome/.local/state/astreval"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace astreval::testing
