@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "app/base_dirs.h"
+#include "platform/base_dirs.h"
 #include "guiding/param_file.h"
 #include "platform/option_parser.h"
 

@@ -2,7 +2,6 @@
 #include "record/guide_log.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/base_dirs.h"
 #include "platform/queued_writer.h"
 #include "platform/regular_file.h"
 
@@ -180,20 +180,7 @@ std::string GuideLog::defaultFileName(const std::string& program, std::time_t st
 }
 
 std::string GuideLog::userLogFolder() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state != nullptr && state[0] == '/') return std::string(state) + "/astreval";
-  const char* home = std::getenv("HOME");
-  std::string base = home != nullptr && home[0] == '/' ? home : "";
-  if (base.empty()) {
-    // No usable HOME (a service, a stripped environment): the account's own home.
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && found->pw_dir[0] == '/')
-      base = found->pw_dir;
-  }
-  return base + "/.local/state/astreval";
+  return xdgBaseDir(XdgBase::State).toStdString() + "/astreval";
 }
 
 void GuideLog::flush() {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The XDG base folders: an absolute value is followed, anything else gives the default
 // under $HOME, as the base-directory rules say.
-#include "app/base_dirs.h"
+#include "platform/base_dirs.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,8 @@ enum class XdgBase {
 
 // The folder the variable names when it holds an absolute path; otherwise (unset, empty,
 // or relative, which the rules say to ignore: it would depend on the working directory)
-// the default under $HOME. Made by nobody here: the caller makes what it uses.
+// the default under $HOME (or the account's home when HOME is not absolute). Made by nobody here:
+// the caller makes what it uses.
 QString xdgBaseDir(XdgBase base);
 
 }  // namespace astreval
