@@ -2,6 +2,7 @@
 #include "indi/indi_xml_parser.h"
 
 #include <algorithm>
+#include <charconv>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -129,13 +130,15 @@ bool parseIndiNumber(const std::string& text, double& value) {
   const char* const end = p + t.size();
   bool negative = false;
   while (p < end && count < 3) {
-    char* after = nullptr;
-    const double part = std::strtod(p, &after);
-    if (after == p) return false;
+    if (*p == '+' && count == 0) ++p;
+    double part = 0;
+    // Not strtod: the program's locale may write its decimals with a comma.
+    const std::from_chars_result r = std::from_chars(p, end, part);
+    if (r.ec != std::errc() || r.ptr == p) return false;
     if (count == 0) negative = std::signbit(part);
-    if (count > 0 && (part < 0 || std::signbit(part))) return false;
+    if (count > 0 && std::signbit(part)) return false;
     parts[count++] = std::abs(part);
-    p = after;
+    p = r.ptr;
     if (p == end) break;
     if (*p != ':' && *p != ' ' && *p != ';') return false;
     ++p;
@@ -469,7 +472,7 @@ void IndiXmlParser::applyVector(bool definition) {
           break;
         }
         case IndiProperty::Type::Text:
-          e.text = text;
+          e.text = trimmed(text);  // servers lay texts out on lines of their own
           break;
         default:
           break;
@@ -528,7 +531,7 @@ void IndiXmlParser::applyVector(bool definition) {
         break;
       }
       case IndiProperty::Type::Text:
-        e->text = text;
+        e->text = trimmed(text);
         break;
       case IndiProperty::Type::Blob: {
         e->blobFormat = attribute(memberAttributes_[m], "format");
