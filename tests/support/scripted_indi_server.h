@@ -30,6 +30,8 @@ class ScriptedIndiServer {
     // client goes or the server stops.
     bool waitFor(const std::string& text,
                  std::chrono::milliseconds bound = std::chrono::seconds(20));
+    // Reads what comes within timeoutMs (and keeps it); false once the client is gone.
+    bool readSome(int timeoutMs);
     // Reads (and keeps) what comes, until the client goes or the server stops.
     void holdOpen();
     // Reads nothing, until the client goes or the server stops: a server that is deaf.
@@ -43,7 +45,6 @@ class ScriptedIndiServer {
    private:
     friend class ScriptedIndiServer;
     Peer(ScriptedIndiServer& server, int fd) : server_(server), fd_(fd) {}
-    bool readSome(int timeoutMs);  // false: gone
     ScriptedIndiServer& server_;
     int fd_;
     std::string received_;
