@@ -2,8 +2,8 @@
 #include "indi/indi_xml_parser.h"
 
 #include <algorithm>
-#include <charconv>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -199,7 +199,76 @@ void IndiXmlParser::startCommand() {
   depth_ = 0;
 }
 
+namespace {
+
+// The bytes of a UTF-8 sequence begun at the end of p[0..n) and not finished there.
+std::size_t unfinishedUtf8(const char* p, std::size_t n) {
+  for (std::size_t k = 1; k <= 3 && k <= n; ++k) {
+    const auto b = static_cast<unsigned char>(p[n - k]);
+    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    if (b < 0xC0) return 0;
+    const std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    return need > k ? k : 0;
+  }
+  return 0;
+}
+
+// What a driver's text may hold that XML or UTF-8 does not allow (a control character, a
+// byte of another encoding) is read as a space or a '?' rather than end the stream: the
+// XML reader's own checks of encodings depend on where its reads end.
+void readable(QByteArray& chunk) {
+  const qsizetype n = chunk.size();
+  char* const p = chunk.data();
+  qsizetype k = 0;
+  while (k < n) {
+    const auto b = static_cast<unsigned char>(p[k]);
+    if (b < 0x80) {
+      if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') p[k] = ' ';
+      ++k;
+      continue;
+    }
+    int need = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      if (b == 0xE0) low = 0xA0;
+      if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      if (b == 0xF0) low = 0x90;
+      if (b == 0xF4) high = 0x8F;
+    }
+    bool ok = need > 0 && k + need < n;
+    for (int c = 1; ok && c <= need; ++c) {
+      const auto next = static_cast<unsigned char>(p[k + c]);
+      ok = c == 1 ? next >= low && next <= high : (next & 0xC0) == 0x80;
+    }
+    if (!ok) {
+      p[k] = '?';
+      ++k;
+      continue;
+    }
+    k += need + 1;
+  }
+}
+
+}  // namespace
+
 void IndiXmlParser::feed(const char* data, std::size_t size) {
+  if (!carry_.empty()) {
+    std::string joined = std::move(carry_);
+    carry_.clear();
+    joined.append(data, size);
+    feedBytes(joined.data(), joined.size());
+  } else {
+    feedBytes(data, size);
+  }
+}
+
+void IndiXmlParser::feedBytes(const char* data, std::size_t size) {
   std::size_t i = 0;
   while (i < size && !failed_) {
     if (inBlobData_) {
@@ -241,8 +310,15 @@ void IndiXmlParser::feed(const char* data, std::size_t size) {
     // The XML reader is given the bytes up to and including the next '>': it never holds
     // more than the tag it reads, so that a oneBLOB's data can be taken off the stream.
     const void* gt = std::memchr(data + i, '>', size - i);
-    const std::size_t end =
-        gt ? static_cast<std::size_t>(static_cast<const char*>(gt) - data) + 1 : size;
+    std::size_t end = gt ? static_cast<std::size_t>(static_cast<const char*>(gt) - data) + 1 : size;
+    if (gt == nullptr) {
+      // A character cut by the end of a read waits for the rest of it: the reader decodes
+      // the same characters however the stream was cut.
+      const std::size_t held = unfinishedUtf8(data + i, end - i);
+      end -= held;
+      carry_.assign(data + end, held);
+    }
+    if (end == i) break;
     if (!reader_) startCommand();
     commandBytes_ += end - i;
     if (commandBytes_ > limits_.commandBytes) {
@@ -250,7 +326,9 @@ void IndiXmlParser::feed(const char* data, std::size_t size) {
            " MiB outside BLOB data");
       return;
     }
-    reader_->addData(QByteArray(data + i, static_cast<qsizetype>(end - i)));
+    QByteArray chunk(data + i, static_cast<qsizetype>(end - i));
+    readable(chunk);
+    reader_->addData(chunk);
     i = end;
     pump();
   }

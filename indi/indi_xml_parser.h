@@ -83,6 +83,7 @@ class IndiXmlParser {
   const IndiParserLimits& limits() const { return limits_; }
 
  private:
+  void feedBytes(const char* data, std::size_t size);
   void startCommand();
   void pump();  // reads the tokens the XML reader has
   void onStart();
@@ -99,6 +100,7 @@ class IndiXmlParser {
   std::unique_ptr<QXmlStreamReader> reader_;
   bool failed_ = false;
   std::string failure_;
+  std::string carry_;             // the start of a UTF-8 character the last read cut
   std::size_t commandBytes_ = 0;  // fed into this command's reader, outside BLOB data
 
   // The command being read.

@@ -94,6 +94,9 @@ TEST(IndiXmlParser, TheSameEventsWhereverTheReadsEnd) {
   const std::vector<std::uint8_t> image = frameBytes(5000);
   const std::string stream = kDefCcd + setCcd(base64Lines(image, 72), "5000") +
                              "<message device='CCD' timestamp='x' message='done &lt;1&gt;'/>" +
+                             // UTF-8 cut by a read, a byte of another encoding, a control
+                             // character: read alike however the reads end.
+                             "<message device='CCD' message='caf\xc3\xa9 \xbd\x01!'/>" +
                              "<delProperty device='CCD' name='CCD1'/>";
   for (const std::size_t piece :
        {std::size_t{1}, std::size_t{7}, std::size_t{100}, stream.size()}) {
@@ -103,13 +106,14 @@ TEST(IndiXmlParser, TheSameEventsWhereverTheReadsEnd) {
     }
     ASSERT_FALSE(parser.failed()) << piece << ": " << parser.failure();
     const std::vector<IndiEvent> events = parser.takeEvents();
-    ASSERT_EQ(events.size(), 4u) << piece;
+    ASSERT_EQ(events.size(), 5u) << piece;
     ASSERT_NE(events[1].property.element("CCD1"), nullptr);
     EXPECT_EQ(events[1].property.element("CCD1")->blob, image) << piece;
     EXPECT_EQ(events[1].property.element("CCD1")->blobFormat, ".fits");
     EXPECT_EQ(events[2].kind, IndiEvent::Kind::Message);
     EXPECT_EQ(events[2].message, "done <1>");
-    EXPECT_EQ(events[3].kind, IndiEvent::Kind::Delete);
+    EXPECT_EQ(events[3].message, "caf\xc3\xa9 ? !") << piece;
+    EXPECT_EQ(events[4].kind, IndiEvent::Kind::Delete);
     EXPECT_EQ(parser.defined("CCD", "CCD1"), nullptr);
   }
 }
