@@ -225,7 +225,7 @@ struct IndiClient::Link {
   }
 
   int connectOnce();
-  void serve(int fd);
+  bool serve(int fd);
   static void run(const std::shared_ptr<Link>& link);
 };
 
@@ -266,8 +266,8 @@ int IndiClient::Link::connectOnce() {
   return fd;
 }
 
-// One connection, until it ends or the client stops.
-void IndiClient::Link::serve(int fd) {
+// One connection, until it ends or the client stops. True when this side dropped it.
+bool IndiClient::Link::serve(int fd) {
   IndiXmlParser parser;
   // The protocol's version this client speaks.
   std::string outgoing = "<getProperties version='1.7'/>\n";
@@ -341,14 +341,17 @@ void IndiClient::Link::serve(int fd) {
   }
   requests.clear();
   post([](IndiClient& c) { c.onDisconnected(); });
+  return !why.empty();
 }
 
 void IndiClient::Link::run(const std::shared_ptr<Link>& link) {
   while (!link->stopped()) {
-    const Clock::time_point next = Clock::now() + link->retryPeriod;
+    Clock::time_point next = Clock::now() + link->retryPeriod;
     const int fd = link->connectOnce();
     if (fd >= 0) {
-      link->serve(fd);
+      // A server this side dropped gets the whole period before it is tried again, as
+      // the line that says so promises; one that went away, a period after the last try.
+      if (link->serve(fd)) next = Clock::now() + link->retryPeriod;
     } else if (!link->stopped()) {
       link->post([](IndiClient& c) { c.onConnectFailed(); });
     }
