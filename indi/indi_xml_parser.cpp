@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+
+#include <zlib.h>
 
 namespace astreval {
 
@@ -253,6 +256,31 @@ void readable(QByteArray& chunk) {
     }
     k += need + 1;
   }
+}
+
+// zlib data inflated into out, in pieces, never beyond most bytes. False when it is not
+// zlib data, is cut short, or inflates to more.
+bool inflateBounded(const QByteArray& in, std::size_t most, QByteArray& out) {
+  if (static_cast<std::size_t>(in.size()) > std::numeric_limits<uInt>::max()) return false;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+  z.avail_in = static_cast<uInt>(in.size());
+  constexpr std::size_t kPiece = 1u << 20;
+  int status = Z_OK;
+  while (static_cast<std::size_t>(out.size()) <= most) {
+    const auto have = static_cast<std::size_t>(out.size());
+    const std::size_t piece = std::min(kPiece, most + 1 - have);
+    out.resize(static_cast<qsizetype>(have + piece));
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + have);
+    z.avail_out = static_cast<uInt>(piece);
+    status = inflate(&z, Z_NO_FLUSH);
+    out.resize(static_cast<qsizetype>(have + piece - z.avail_out));
+    if (status != Z_OK) break;                       // the end, or not zlib data
+    if (z.avail_in == 0 && z.avail_out != 0) break;  // cut short
+  }
+  inflateEnd(&z);
+  return status == Z_STREAM_END && static_cast<std::size_t>(out.size()) <= most;
 }
 
 }  // namespace
@@ -616,20 +644,31 @@ void IndiXmlParser::applyVector(bool definition) {
         IndiElement* out = elementOf(update, element);
         out->blobFormat = e->blobFormat;
         if (!memberBlobValid_[m]) break;
-        const QByteArray& bytes = memberBlobs_[m];
-        // The size a server claims is the decoded size (for a compressed ".z" format, the
-        // size before compression, which is not checked here).
+        QByteArray& bytes = memberBlobs_[m];
+        const std::string what = "the BLOB " + quoted(device) + " " + name + "." + element;
+        // A ".z" format is zlib-compressed by the driver: inflated here, as the INDI library
+        // did, within the same bound, and given the format without ".z".
+        if (e->blobFormat.size() >= 2 &&
+            e->blobFormat.compare(e->blobFormat.size() - 2, 2, ".z") == 0) {
+          QByteArray inflated;
+          if (!inflateBounded(bytes, limits_.blobBytes, inflated)) {
+            warnings_.push_back("skipped " + what + ": it is not zlib data of at most " +
+                                std::to_string(limits_.blobBytes >> 20) + " MiB");
+            break;
+          }
+          bytes = std::move(inflated);
+          e->blobFormat.resize(e->blobFormat.size() - 2);
+          out->blobFormat = e->blobFormat;
+        }
+        // The size a server claims is the decoded (and inflated) size.
         const std::string size = attribute(memberAttributes_[m], "size");
-        const bool compressed = e->blobFormat.size() >= 2 &&
-                                e->blobFormat.compare(e->blobFormat.size() - 2, 2, ".z") == 0;
-        if (!size.empty() && !compressed) {
+        if (!size.empty()) {
           char* after = nullptr;
           const unsigned long long claimed = std::strtoull(size.c_str(), &after, 10);
           if (after == size.c_str() || *after != '\0' || size[0] == '-' ||
               claimed != static_cast<unsigned long long>(bytes.size())) {
-            warnings_.push_back("skipped the BLOB " + quoted(device) + " " + name + "." + element +
-                                ": it claims " + size.substr(0, 32) + " bytes and decodes to " +
-                                std::to_string(bytes.size()));
+            warnings_.push_back("skipped " + what + ": it claims " + size.substr(0, 32) +
+                                " bytes and decodes to " + std::to_string(bytes.size()));
             break;
           }
         }

@@ -186,6 +186,41 @@ INSTANTIATE_TEST_SUITE_P(
                 "more than"}),
     [](const ::testing::TestParamInfo<BadBlob>& info) { return std::string(info.param.name); });
 
+std::string zlibBase64(const std::vector<std::uint8_t>& bytes) {
+  // qCompress is zlib data behind a 4-byte length of its own.
+  const QByteArray compressed =
+      qCompress(reinterpret_cast<const uchar*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+  return base64Lines(std::vector<std::uint8_t>(compressed.begin() + 4, compressed.end()), 72);
+}
+
+// A driver's zlib-compressed BLOB (format ".fits.z") arrives inflated, as ".fits"; its size
+// is what it inflates to, and more than the bound, or what is not zlib data, is skipped.
+TEST(IndiXmlParser, CompressedBlobsAreInflatedWithinTheBound) {
+  IndiParserLimits limits;
+  limits.blobBytes = 1 << 20;
+  IndiXmlParser parser(limits);
+  const std::vector<std::uint8_t> image = frameBytes(100000);
+  const auto compressed = [](const std::string& data, const std::string& size) {
+    return "<setBLOBVector device='CCD' name='CCD1'><oneBLOB name='CCD1' size='" + size +
+           "' format='.fits.z'>" + data + "</oneBLOB></setBLOBVector>";
+  };
+  parser.feed(kDefCcd + compressed(zlibBase64(image), "100000") +
+              compressed(zlibBase64(std::vector<std::uint8_t>((1 << 20) + 1, 0)), "1048577") +
+              compressed("AQID", "3") + compressed(zlibBase64(image), "99999"));
+  ASSERT_FALSE(parser.failed()) << parser.failure();
+  const std::vector<IndiEvent> events = parser.takeEvents();
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_TRUE(events[1].property.element("CCD1")->blob == image);
+  EXPECT_EQ(events[1].property.element("CCD1")->blobFormat, ".fits");
+  for (std::size_t i = 2; i < 5; ++i) EXPECT_TRUE(events[i].property.element("CCD1")->blob.empty());
+  const std::vector<std::string> warnings = parser.takeWarnings();
+  ASSERT_EQ(warnings.size(), 3u);
+  EXPECT_NE(warnings[0].find("not zlib data of at most 1 MiB"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[1].find("not zlib data"), std::string::npos) << warnings[1];
+  EXPECT_NE(warnings[2].find("claims 99999 bytes and decodes to 100000"), std::string::npos)
+      << warnings[2];
+}
+
 TEST(IndiXmlParser, EmptyBlobAfterAFullOne) {
   IndiXmlParser parser;
   parser.feed(kDefCcd + setCcd("AQID", "3") + setCcd("", "0") +
