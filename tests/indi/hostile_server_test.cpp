@@ -130,10 +130,12 @@ TEST(IndiHostileServer, FrameWithALineBreakEvery72CharactersIsDecoded) {
   EXPECT_NE(all.find("sends 1280 x 1024 images"), std::string::npos) << all;
 }
 
+// The bytes are made when the case runs: the largest is 350 MB, which every test of this
+// program would otherwise build (and copy) before it starts.
 struct BadStream {
   const char* name;
-  std::string bytes;  // after the camera's definitions and a full frame
-  std::string line;   // what the client says of it
+  std::string (*bytes)();  // after the camera's definitions and a full frame
+  std::string line;        // what the client says of it
 };
 
 class IndiHostileStream : public ::testing::TestWithParam<BadStream> {};
@@ -143,7 +145,7 @@ TEST_P(IndiHostileStream, IsSaidAndTheStreamGoesOn) {
   const BadStream& c = GetParam();
   ScriptedIndiServer server([&](Peer& peer) {
     if (!peer.waitFor("<getProperties")) return;
-    peer.send(kCcdDefinitions + blobUpdate("CCD1", "AQID", "3") + c.bytes + kSentinel);
+    peer.send(kCcdDefinitions + blobUpdate("CCD1", "AQID", "3") + c.bytes() + kSentinel);
     peer.holdOpen();
   });
   Client client(server.port());
@@ -172,18 +174,23 @@ std::string overTheBound() {
 INSTANTIATE_TEST_SUITE_P(
     Cases, IndiHostileStream,
     ::testing::Values(
-        BadStream{"UndefinedBlobElement", blobUpdate("NOT_DEFINED", "AQID", "3"),
+        BadStream{"UndefinedBlobElement", [] { return blobUpdate("NOT_DEFINED", "AQID", "3"); },
                   "which the property does not define"},
         BadStream{"EmptyBlobAfterAFullOne",
-                  blobUpdate("CCD1", "", "0") +
-                      "<message device='CCD' message='after the empty one'/>\n" +
-                      "<setBLOBVector device='CCD' name='CCD1'><oneBLOB name='CCD1' size='x'/>"
-                      "</setBLOBVector>\n",
+                  [] {
+                    return blobUpdate("CCD1", "", "0") +
+                           "<message device='CCD' message='after the empty one'/>\n" +
+                           "<setBLOBVector device='CCD' name='CCD1'><oneBLOB name='CCD1' "
+                           "size='x'/></setBLOBVector>\n";
+                  },
                   "claims x bytes"},
         BadStream{"TooSmallLengthClaim",
-                  blobUpdate("CCD1", base64Lines(std::vector<std::uint8_t>(9000, 7), 72), "10"),
+                  [] {
+                    return blobUpdate("CCD1", base64Lines(std::vector<std::uint8_t>(9000, 7), 72),
+                                      "10");
+                  },
                   "claims 10 bytes and decodes to 9000"},
-        BadStream{"BlobOverTheBound", overTheBound(), "more than 256 MiB"}),
+        BadStream{"BlobOverTheBound", overTheBound, "more than 256 MiB"}),
     [](const ::testing::TestParamInfo<BadStream>& info) { return std::string(info.param.name); });
 
 // A million nested elements: no crash, no stack or memory exhausted; the connection is
