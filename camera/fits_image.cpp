@@ -68,6 +68,25 @@ double keyOr(fitsfile* file, const char* name, double otherwise) {
   return status == 0 ? value : otherwise;
 }
 
+// The bytes a tile-compressed image's binary table takes after its header: the rows
+// (NAXIS1 x NAXIS2, read from the table's own cards) and the heap (PCOUNT); -1 when they
+// cannot be read or make no sense.
+std::int64_t compressedBytes(fitsfile* file) {
+  int status = 0;
+  LONGLONG rowBytes = 0;
+  LONGLONG rows = 0;
+  LONGLONG heap = 0;
+  fits_read_key_lnglng(file, "NAXIS1", &rowBytes, nullptr, &status);
+  fits_read_key_lnglng(file, "NAXIS2", &rows, nullptr, &status);
+  fits_read_key_lnglng(file, "PCOUNT", &heap, nullptr, &status);
+  constexpr LONGLONG kLimit = LONGLONG{1} << 40;  // far beyond any file held in memory
+  if (status != 0 || rowBytes < 0 || rows < 0 || heap < 0 || rowBytes > kLimit || rows > kLimit ||
+      heap > kLimit || (rowBytes > 0 && rows > kLimit / rowBytes)) {
+    return -1;
+  }
+  return static_cast<std::int64_t>(rowBytes * rows + heap);
+}
+
 }  // namespace
 
 FitsDecode decodeFits(const std::uint8_t* data, std::size_t size, SensorImage& image) {
@@ -81,7 +100,21 @@ FitsDecode decodeFits(const std::uint8_t* data, std::size_t size, SensorImage& i
   long axes[3] = {0, 0, 0};
   fits_get_img_param(fits.file(), 3, &bitpix, &naxis, axes, &fits.status());
   if (fits.status() != 0) return refuse("unreadable FITS header (" + fits.statusText() + ")");
-  if (naxis == 0) return refuse("no image in the FITS file");
+  // A camera driver with compression on sends a tile-compressed image: an empty primary
+  // HDU, then the image in an extension, which cfitsio reads as an image once there. The
+  // first extension that is an image with axes is taken.
+  while (naxis == 0) {
+    int type = 0;
+    fits_movrel_hdu(fits.file(), 1, &type, &fits.status());
+    if (fits.status() == END_OF_FILE) return refuse("no image in the FITS file");
+    if (fits.status() != 0) return refuse("unreadable FITS extension (" + fits.statusText() + ")");
+    if (type != IMAGE_HDU) continue;
+    fits_get_img_param(fits.file(), 3, &bitpix, &naxis, axes, &fits.status());
+    if (fits.status() != 0) return refuse("unreadable FITS header (" + fits.statusText() + ")");
+  }
+  int compressed = fits_is_compressed_image(fits.file(), &fits.status());
+  if (fits.status() != 0) compressed = 0;
+  fits.status() = 0;
   if (naxis != 2) {
     return refuse("FITS image has " + std::to_string(naxis) + " axes" +
                   (naxis == 3 ? " (a colour or multi-plane image?)" : "") +
@@ -106,11 +139,14 @@ FitsDecode decodeFits(const std::uint8_t* data, std::size_t size, SensorImage& i
   LONGLONG dataStart = 0;
   LONGLONG dataEnd = 0;
   fits_get_hduaddrll(fits.file(), &headerStart, &dataStart, &dataEnd, &fits.status());
-  const std::int64_t bytes = pixels * (std::abs(bitpix) / 8);
-  if (fits.status() != 0 || dataStart < 0 ||
+  // A compressed image's data are its table's rows and their heap.
+  const std::int64_t bytes =
+      compressed != 0 ? compressedBytes(fits.file()) : pixels * (std::abs(bitpix) / 8);
+  if (fits.status() != 0 || dataStart < 0 || bytes < 0 ||
       static_cast<std::int64_t>(dataStart) + bytes > static_cast<std::int64_t>(size)) {
-    return refuse("FITS file cut short: " + std::to_string(size) + " bytes for a header and an " +
-                  "image of " + std::to_string(bytes));
+    return refuse("FITS file cut short: " + std::to_string(size) + " bytes for a header and " +
+                  (compressed != 0 ? "a compressed image of " : "an image of ") +
+                  std::to_string(bytes));
   }
 
   const double zero = keyOr(fits.file(), "BZERO", 0.0);
