@@ -236,47 +236,4 @@ bool FrameRecorder::write(const Job& job) {
   return true;
 }
 
-FitsFrameRead readFitsFrame(const std::string& path, FrameBuffer& frame) {
-  FitsFrameRead read;
-  int status = 0;
-  fitsfile* file = nullptr;
-  fits_open_diskfile(&file, text(path.c_str()), READONLY, &status);
-  int bitpix = 0, naxis = 0;
-  long axes[2] = {0, 0};
-  fits_get_img_param(file, 2, &bitpix, &naxis, axes, &status);
-  if (status == 0 &&
-      (bitpix != BYTE_IMG || naxis != 2 || axes[0] != kColumns || axes[1] != kRows)) {
-    read.error = "not a 320 x 240 frame of bytes";
-    fits_close_file(file, &status);
-    return read;
-  }
-  long tick = 0;
-  fits_read_key(file, TLONG, kTickCard, &tick, nullptr, &status);
-  double exposure = 0.0;
-  fits_read_key(file, TDOUBLE, "EXPTIME", &exposure, nullptr, &status);
-  std::array<std::uint8_t, kColumns * kRows> pixels;
-  int anyNull = 0;
-  std::uint8_t nothing = 0;
-  fits_read_img(file, TBYTE, 1, static_cast<LONGLONG>(pixels.size()), &nothing, pixels.data(),
-                &anyNull, &status);
-  int closeStatus = 0;
-  if (file != nullptr) fits_close_file(file, &closeStatus);
-  if (status != 0) {
-    char why[FLEN_STATUS];
-    fits_get_errstatus(status, why);
-    read.error = why;
-    return read;
-  }
-  // A file from elsewhere may hold brighter bytes than a frame has levels.
-  for (int y = 0; y < kRows; ++y) {
-    const std::uint8_t* from = &pixels[static_cast<std::size_t>((kRows - 1 - y) * kColumns)];
-    std::uint8_t* to = frame.row(y);
-    for (int x = 0; x < kColumns; ++x) to[x] = std::min<std::uint8_t>(from[x], 63);
-  }
-  read.ok = true;
-  read.tickMs = static_cast<std::uint32_t>(tick);
-  read.exposureS = exposure;
-  return read;
-}
-
 }  // namespace astreval

@@ -263,6 +263,7 @@ bool CameraView::readFrame() {
     return false;
   }
   if (read.darkServed) darkButton_->SetText(QStringLiteral("Acq Noir"));
+  frameExposureMs_ = read.exposureMs;
   return true;
 }
 
@@ -296,7 +297,8 @@ void CameraView::showFrame() {
 ShownFrame CameraView::shownFrame(const GuideCorrection* correction, bool starLost) const {
   return ShownFrame{liveFrame_,
                     devices_.clock.GetTickCount(),
-                    exposureTimeOf(state_.camera.exposureValue),
+                    frameExposureMs_ > 0.0 ? frameExposureMs_
+                                           : exposureTimeOf(state_.camera.exposureValue),
                     state_.camera,
                     guideParams_,
                     state_.windowLeft,

@@ -177,6 +177,7 @@ class CameraView : public SurfaceWidget {
 
   double exposureTime_ = kFirstExposureMs;  // milliseconds
   std::uint32_t exposureStart_ = 0;         // tick count, milliseconds
+  double frameExposureMs_ = 0.0;  // the last frame's own exposure, 0: the panel's (FrameTake)
 
   QTimer timer_;
   int timerPeriod_ = kFirstTickPeriodMs;
