@@ -183,6 +183,15 @@ int main(int argc, char** argv) {
                            std::to_string(line.indiPort) + " (timed pulses)");
   }
 
+  // What the recorded frames' INSTRUME and TELESCOP cards name.
+  if (recorder) {
+    recorder->setInstrument(!line.indiCamera.empty()  ? "INDI " + line.indiCamera
+                            : !line.replayDir.empty() ? "replay of " + line.replayDir
+                            : line.simulate           ? std::string("Astreval simulated QuickCam")
+                                                      : std::string("QuickCam (parallel port)"));
+    if (indi && indi->mount()) recorder->setMountName("INDI " + line.indiMount);
+  }
+
   // The signal handlers outlive the window: the window writes campar.dat as it goes, and a
   // trigger arriving after the handlers were put back would end the program before that.
   std::unique_ptr<MainWindow> window;

@@ -21,6 +21,7 @@ namespace {
 constexpr int kColumns = FrameBuffer::kColumns;
 constexpr int kRows = FrameBuffer::kRows;
 constexpr double kMsPerMagnitude = 1000.0 / 63.0;
+constexpr double kMmPerCm = 10.0;  // campar.dat keeps the focal length in centimetres
 
 // The start of the exposure in UTC, as FITS dates are: 2026-12-23T20:04:56.125.
 std::string dateObs(std::chrono::system_clock::time_point shown, double exposureMs) {
@@ -54,7 +55,23 @@ void flag(fitsfile* f, const char* key, bool value, const char* comment, int* st
 }
 void words(fitsfile* f, const char* key, const std::string& value, const char* comment,
            int* status) {
-  fits_write_key_str(f, text(key), text(value.c_str()), text(comment), status);
+  // A FITS header holds printable ASCII only: anything else (an accent in a device's
+  // name) would make cfitsio refuse the whole file, so it becomes '?'.
+  std::string ascii = value;
+  for (char& c : ascii) {
+    if (c < ' ' || c > '~') c = '?';
+  }
+  fits_write_key_str(f, text(key), text(ascii.c_str()), text(comment), status);
+}
+
+// TELESCOP without a mount name: the serial line and protocol guided.
+std::string serialMountOf(const GuideParams& params) {
+  // The parameters dialog's names, in ASCII as a header must be.
+  static constexpr const char* kProtocols[] = {"Norvel standard", "Dorvan's interface",
+                                               "LX 200 liaison serie"};
+  const int index = params.protocolIndex;
+  const char* protocol = index >= 0 && index < 3 ? kProtocols[index] : "no protocol";
+  return "mount on COM" + std::to_string(params.comIndex + 1) + " (" + protocol + ")";
 }
 
 const char* raLetter(const AxisCorrection& a) {
@@ -81,6 +98,16 @@ std::string FrameRecorder::pathOf(std::uint64_t n) const {
   char name[32];
   std::snprintf(name, sizeof name, "frame_%07llu.fits", static_cast<unsigned long long>(n));
   return (std::filesystem::path(dir_) / name).string();
+}
+
+void FrameRecorder::setInstrument(std::string name) {
+  std::lock_guard lock(mutex_);
+  instrument_ = std::move(name);
+}
+
+void FrameRecorder::setMountName(std::string name) {
+  std::lock_guard lock(mutex_);
+  mountName_ = std::move(name);
 }
 
 void FrameRecorder::fail(const std::string& why) {
@@ -113,7 +140,12 @@ void FrameRecorder::frameShown(const ShownFrame& f) {
           f.darkSubtracted,
           f.tracking,
           f.starLost,
-          f.correction ? std::optional<GuideCorrection>(*f.correction) : std::nullopt};
+          f.correction ? std::optional<GuideCorrection>(*f.correction) : std::nullopt,
+          f.darkFrame,
+          f.params.focalLength * kMmPerCm,
+          f.params.pixelSize,
+          mountName_.empty() ? serialMountOf(f.params) : mountName_,
+          instrument_};
   queue_.push_back(std::move(job));
   lock.unlock();
   wake_.notify_one();
@@ -180,7 +212,19 @@ bool FrameRecorder::write(const Job& job) {
   fits_create_img(file, BYTE_IMG, 2, axes, &status);
   words(file, "DATE-OBS", dateObs(f.shownAt, f.exposureMs), "UTC start of the exposure", &status);
   card(file, "EXPTIME", f.exposureMs / 1000.0, "[s] exposure time", &status);
+  // The cards other programs read: what was used, and how the frame was taken.
+  fits_write_date(file, &status);  // DATE: when the file was written, UTC
   words(file, "CREATOR", creator_, "program that recorded the frame", &status);
+  if (!f.instrument.empty()) words(file, "INSTRUME", f.instrument, "camera", &status);
+  words(file, "TELESCOP", f.telescope, "mount guided", &status);
+  words(file, "IMAGETYP", f.darkFrame ? "Dark Frame" : "Light Frame",
+        f.darkFrame ? "taken as the dark frame" : "sky frame", &status);
+  // XPIXSZ is a frame pixel, as the parameters give it: the frame is its own binning.
+  card(file, "XBINNING", 1L, "frame pixels per XPIXSZ, binning included there", &status);
+  card(file, "YBINNING", 1L, "frame pixels per YPIXSZ, binning included there", &status);
+  card(file, "XPIXSZ", f.pixelSizeUm, "[um] frame pixel width (parameters)", &status);
+  card(file, "YPIXSZ", f.pixelSizeUm, "[um] frame pixel height (parameters)", &status);
+  card(file, "FOCALLEN", f.focalLengthMm, "[mm] focal length (parameters)", &status);
   words(file, "ROWORDER", "BOTTOM-UP", "first row stored is the frame's bottom row", &status);
   card(file, "DATAMIN", 0L, "darkest level", &status);
   card(file, "DATAMAX", 63L, "brightest level", &status);

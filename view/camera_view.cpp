@@ -264,6 +264,7 @@ bool CameraView::readFrame() {
   }
   if (read.darkServed) darkButton_->SetText(QStringLiteral("Acq Noir"));
   frameExposureMs_ = read.exposureMs;
+  frameWasDark_ = read.darkServed;
   return true;
 }
 
@@ -295,10 +296,11 @@ void CameraView::showFrame() {
 }
 
 ShownFrame CameraView::shownFrame(const GuideCorrection* correction, bool starLost) const {
+  const double exposureMs =
+      frameExposureMs_ > 0.0 ? frameExposureMs_ : exposureTimeOf(state_.camera.exposureValue);
   return ShownFrame{liveFrame_,
                     devices_.clock.GetTickCount(),
-                    frameExposureMs_ > 0.0 ? frameExposureMs_
-                                           : exposureTimeOf(state_.camera.exposureValue),
+                    exposureMs,
                     state_.camera,
                     guideParams_,
                     state_.windowLeft,
@@ -316,7 +318,8 @@ ShownFrame CameraView::shownFrame(const GuideCorrection* correction, bool starLo
                     useDark_,
                     tracking_,
                     starLost,
-                    correction};
+                    correction,
+                    frameWasDark_};
 }
 
 void CameraView::drawImage() {
