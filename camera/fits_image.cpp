@@ -81,25 +81,6 @@ double keyOr(fitsfile* file, const char* name, double otherwise) {
   return status == 0 ? value : otherwise;
 }
 
-// The bytes a tile-compressed image's binary table takes after its header: the rows
-// (NAXIS1 x NAXIS2, read from the table's own cards) and the heap (PCOUNT); -1 when they
-// cannot be read or make no sense.
-std::int64_t compressedBytes(fitsfile* file) {
-  int status = 0;
-  LONGLONG rowBytes = 0;
-  LONGLONG rows = 0;
-  LONGLONG heap = 0;
-  fits_read_key_lnglng(file, "NAXIS1", &rowBytes, nullptr, &status);
-  fits_read_key_lnglng(file, "NAXIS2", &rows, nullptr, &status);
-  fits_read_key_lnglng(file, "PCOUNT", &heap, nullptr, &status);
-  constexpr LONGLONG kLimit = LONGLONG{1} << 40;  // far beyond any file held in memory
-  if (status != 0 || rowBytes < 0 || rows < 0 || heap < 0 || rowBytes > kLimit || rows > kLimit ||
-      heap > kLimit || (rowBytes > 0 && rows > kLimit / rowBytes)) {
-    return -1;
-  }
-  return static_cast<std::int64_t>(rowBytes * rows + heap);
-}
-
 // The header that starts at offset, read here before cfitsio is moved to it: each card's
 // value as text (a string without its quotes and trailing blanks).
 struct RawHeader {
@@ -108,6 +89,7 @@ struct RawHeader {
   bool printable = true;  // nothing but printable ASCII, as FITS headers are
   std::string twice;      // a key given twice, which readers take differently
   std::string malformed;  // a card whose value is followed by more than its comment
+  std::size_t end = 0;    // offset of its END card
 };
 
 RawHeader headerAt(const std::uint8_t* data, std::size_t size, std::size_t offset) {
@@ -122,6 +104,7 @@ RawHeader headerAt(const std::uint8_t* data, std::size_t size, std::size_t offse
     key.erase(key.find_last_not_of(' ') + 1);
     if (key == "END") {
       header.ended = true;
+      header.end = offset;
       break;
     }
     // Keys as readers compare them, whatever their case; a value wherever column 9 holds
@@ -292,28 +275,36 @@ std::string extensionFault(const RawHeader& header, std::size_t bytesLeft, bool&
   return {};
 }
 
-// Whether cfitsio's Rice decoder stays within a tile's compressed bytes. It reads the
-// stream without looking at its end inside a block (a damaged tile ran it off its buffer),
-// so every tile is first walked here exactly as it walks it, bit for bit, with the bounds
-// checked: nx pixels of bytepix bytes in blocks of nblock.
-bool riceTileFits(const std::vector<std::uint8_t>& tile, LONGLONG nx, int bytepix, int nblock) {
-  int fsbits = 5, fsmax = 25, bbits = 32;  // 4-byte pixels
+// One RICE_1 tile: nx pixels of bytepix bytes, in blocks of nblock, each block a 3-, 4- or
+// 5-bit code (the split, or all differences zero, or pixels written whole), then the
+// pixels' differences from the one before, mapped to unsigned and Rice coded. Decoded here
+// rather than by cfitsio, whose decoder reads on past a damaged tile's end (and whose
+// reading of the compressed table takes the file's sizes as they stand): every byte read
+// is checked against the tile's. Values wrap at bytepix bytes, as the coder's do.
+bool riceDecode(const std::uint8_t* tile, std::size_t length, std::size_t nx, int bytepix,
+                int nblock, std::uint32_t* out) {
+  int fsbits = 5, fsmax = 25, bbits = 32;
   if (bytepix == 1) {
     fsbits = 3, fsmax = 6, bbits = 8;
   } else if (bytepix == 2) {
     fsbits = 4, fsmax = 14, bbits = 16;
   }
-  std::size_t at = static_cast<std::size_t>(bytepix);  // the first pixel, as it is
+  const std::uint32_t mask = bbits == 32 ? 0xFFFFFFFFu : (1u << bbits) - 1;
+  if (length < static_cast<std::size_t>(bytepix) + 1) return false;
+  std::uint32_t last = 0;  // the first pixel, as it is, most significant byte first
+  for (int i = 0; i < bytepix; ++i) last = (last << 8) | tile[i];
+  std::size_t at = static_cast<std::size_t>(bytepix);
   std::uint32_t byte = 0;
   const auto next = [&]() {
-    if (at >= tile.size()) return false;
+    if (at >= length) return false;
     byte = tile[at++];
     return true;
   };
-  if (!next()) return false;
+  next();
   std::uint32_t b = byte;  // the bit buffer
   int nbits = 8;           // bits left in it
-  for (LONGLONG i = 0; i < nx;) {
+  const auto unmap = [](std::uint32_t diff) { return (diff & 1) == 0 ? diff >> 1 : ~(diff >> 1); };
+  for (std::size_t i = 0; i < nx;) {
     nbits -= fsbits;
     while (nbits < 0) {
       if (!next()) return false;
@@ -322,168 +313,224 @@ bool riceTileFits(const std::vector<std::uint8_t>& tile, LONGLONG nx, int bytepi
     }
     const int fs = static_cast<int>(b >> nbits) - 1;
     b &= (1u << nbits) - 1;
-    const LONGLONG end = std::min<LONGLONG>(i + nblock, nx);
+    const std::size_t end = std::min(i + static_cast<std::size_t>(nblock), nx);
     if (fs < 0) {
-      i = end;  // all differences zero: nothing read
+      for (; i < end; ++i) out[i] = last;  // all differences zero
     } else if (fs == fsmax) {
-      for (; i < end; ++i) {  // the pixels written out whole
-        for (int k = bbits - nbits - 8; k >= 0; k -= 8) {
+      for (; i < end; ++i) {  // differences written whole, bbits each
+        std::uint64_t diff = static_cast<std::uint64_t>(b) << (bbits - nbits);
+        int k = bbits - nbits - 8;
+        for (; k >= 0; k -= 8) {
           if (!next()) return false;
-          b = byte;
+          diff |= static_cast<std::uint64_t>(byte) << k;
         }
         if (nbits > 0) {
           if (!next()) return false;
+          diff |= byte >> (-k);
           b = byte & ((1u << nbits) - 1);
         } else {
           b = 0;
         }
+        last = (unmap(static_cast<std::uint32_t>(diff)) + last) & mask;
+        out[i] = last;
       }
     } else {
       for (; i < end; ++i) {
-        while (b == 0) {
+        while (b == 0) {  // the leading zeros: the high part of the difference
           nbits += 8;
           if (!next()) return false;
           b = byte;
         }
         const int nzero = nbits - static_cast<int>(std::bit_width(b));
         nbits -= nzero + 1;
-        if (nbits < 0 || nbits > 31) return false;  // cannot happen in a stream it wrote
-        b ^= 1u << nbits;
+        b ^= 1u << nbits;  // the leading one
         nbits -= fs;
         while (nbits < 0) {
           if (!next()) return false;
           b = (b << 8) | byte;
           nbits += 8;
         }
+        const std::uint32_t diff = (static_cast<std::uint32_t>(nzero) << fs) | (b >> nbits);
         b &= (1u << nbits) - 1;
+        last = (unmap(diff) + last) & mask;
+        out[i] = last;
       }
     }
   }
   return true;
 }
 
-// The value of a compression parameter (ZNAMEi = name, ZVALi = its value), when there.
-std::optional<long> compressionParameter(fitsfile* file, const char* name) {
+long long bigEndian(const std::uint8_t* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+  if (bytes == 4) return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+  return static_cast<std::int64_t>(v);
+}
+
+std::optional<double> realNumber(const std::map<std::string, std::string>& cards,
+                                 const std::string& key, double otherwise) {
+  const auto it = cards.find(key);
+  if (it == cards.end()) return otherwise;
+  char* end = nullptr;
+  const double value = std::strtod(it->second.c_str(), &end);
+  if (it->second.empty() || *end != '\0' || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// Bytes of one table field of this TFORM (soundTableForm has passed it).
+long long fieldBytes(const std::string& form) {
+  std::size_t at = 0;
+  long long repeat = 0;
+  bool counted = false;
+  while (at < form.size() && std::isdigit(static_cast<unsigned char>(form[at]))) {
+    repeat = repeat * 10 + (form[at++] - '0');
+    counted = true;
+  }
+  if (!counted) repeat = 1;
+  switch (form[at]) {
+    case 'P':
+      return 8 * repeat;
+    case 'Q':
+      return 16 * repeat;
+    case 'X':
+      return (repeat + 7) / 8;
+    case 'L':
+    case 'B':
+    case 'A':
+      return repeat;
+    case 'I':
+      return 2 * repeat;
+    case 'J':
+    case 'E':
+      return 4 * repeat;
+    case 'K':
+    case 'D':
+    case 'C':
+      return 8 * repeat;
+    case 'M':
+      return 16 * repeat;
+    default:
+      return -1;
+  }
+}
+
+// A RICE_1 tile-compressed image (its extension header read, extensionFault passed),
+// decoded from the file's bytes here, tile by tile, without cfitsio.
+FitsDecode decodeRiceImage(const std::uint8_t* data, std::size_t size, const RawHeader& header,
+                           SensorImage& image) {
+  const auto& cards = header.cards;
+  const long long width = *wholeNumber(cards, "ZNAXIS1");
+  const long long height = *wholeNumber(cards, "ZNAXIS2");
+  const long long bitpix = *wholeNumber(cards, "ZBITPIX");
+  long long blockSize = 0, bytePix = 0;
   for (int i = 1; i <= 9; ++i) {
-    int status = 0;
-    char value[FLEN_VALUE] = {};
-    const std::string key = "ZNAME" + std::to_string(i);
-    fits_read_key(file, TSTRING, key.c_str(), value, nullptr, &status);
-    if (status != 0) return std::nullopt;
-    if (std::strcmp(value, name) != 0) continue;
-    long number = 0;
-    fits_read_key_lng(file, ("ZVAL" + std::to_string(i)).c_str(), &number, nullptr, &status);
-    return status == 0 ? std::optional<long>(number) : std::nullopt;
+    const auto parameter = cards.find("ZNAME" + std::to_string(i));
+    if (parameter == cards.end()) continue;
+    const std::optional<long long> value = wholeNumber(cards, "ZVAL" + std::to_string(i));
+    if (parameter->second == "BLOCKSIZE") blockSize = value.value_or(0);
+    if (parameter->second == "BYTEPIX") bytePix = value.value_or(0);
   }
-  return std::nullopt;
-}
+  if (bytePix != bitpix / 8) return refuse("FITS compressed image of BYTEPIX other than ZBITPIX");
+  const long long across = wholeNumber(cards, "ZTILE1").value_or(width);
+  const long long down = wholeNumber(cards, "ZTILE2").value_or(1);
+  const std::optional<double> zero = realNumber(cards, "BZERO", 0.0);
+  const std::optional<double> scale = realNumber(cards, "BSCALE", 1.0);
+  if (!zero || !scale) return refuse("FITS compressed image with an unreadable BZERO or BSCALE");
+  if (cards.count("ZSCALE") != 0 || cards.count("ZZERO") != 0 || cards.count("ZQUANTIZ") != 0)
+    return refuse("FITS compressed image of quantised values, which are not decoded");
 
-// Why cfitsio must not decompress this image, or empty when it may. cfitsio takes a
-// tile's size and each tile's compressed length from the file as they stand, and asks for
-// that much memory before it reads a byte (a damaged file asked for 4 GiB): every tile
-// must lie within the image, and every compressed tile within the table's heap.
-// Tile sizes: ZTILE1 x ZTILE2, whole rows when not given.
-bool tileSizeOf(fitsfile* file, long width, long height, long& across, long& down) {
-  across = width;
-  down = 1;
-  for (auto [key, axis, size] :
-       {std::tuple{"ZTILE1", width, &across}, std::tuple{"ZTILE2", height, &down}}) {
-    int s = 0;
-    long tile = 0;
-    fits_read_key_lng(file, key, &tile, nullptr, &s);
-    if (s == KEY_NO_EXIST) continue;
-    if (s != 0 || tile < 1 || tile > axis) return false;
-    *size = tile;
+  const long long rowBytes = *wholeNumber(cards, "NAXIS1");
+  const long long rows = *wholeNumber(cards, "NAXIS2");
+  const long long heap = *wholeNumber(cards, "PCOUNT");
+  const long long heapStart = wholeNumber(cards, "THEAP").value_or(rowBytes * rows);
+  const std::size_t dataStart = (header.end / 2880 + 1) * 2880;
+  if (dataStart + static_cast<std::size_t>(rowBytes * rows + heap) > size) {
+    return refuse("FITS file cut short: " + std::to_string(size) +
+                  " bytes for a header and a compressed image of " +
+                  std::to_string(rowBytes * rows + heap));
   }
-  return true;
-}
+  // The table's fields: COMPRESSED_DATA holds each tile's bytes; the others cfitsio may
+  // write hold none in a RICE_1 image of whole numbers, and anything in them is refused.
+  const long long fields = *wholeNumber(cards, "TFIELDS");
+  long long offset = 0, dataColumn = -1;
+  int dataDescriptor = 0;  // bytes of each of the descriptor's two numbers
+  std::vector<std::pair<long long, int>> otherArrays;
+  for (long long n = 1; n <= fields; ++n) {
+    const std::string form = cards.at("TFORM" + std::to_string(n));
+    const auto type = cards.find("TTYPE" + std::to_string(n));
+    const std::string name = type == cards.end() ? std::string() : type->second;
+    const std::size_t letter = form.find_first_not_of("0123456789");
+    const bool array = form[letter] == 'P' || form[letter] == 'Q';
+    if (name == "COMPRESSED_DATA") {
+      if (!array || form[letter + 1] != 'B') return refuse("FITS compressed image unreadable");
+      dataColumn = offset;
+      dataDescriptor = form[letter] == 'P' ? 4 : 8;
+    } else if (array && (name == "GZIP_COMPRESSED_DATA" || name == "UNCOMPRESSED_DATA")) {
+      otherArrays.emplace_back(offset, form[letter] == 'P' ? 4 : 8);
+    } else {
+      return refuse("FITS compressed image with a " + (name.empty() ? form : name) +
+                    " column, which is not decoded");
+    }
+    offset += fieldBytes(form);
+  }
+  if (dataColumn < 0 || offset != rowBytes) return refuse("FITS compressed image unreadable");
 
-// The Rice streams of every tile, walked before cfitsio decodes them. Only RICE_1 is
-// decoded, the compression INDI drivers (cfitsio's fits_img_compress) and fpack write:
-// cfitsio's other decoders are not walked here, and its gzip one leaks a damaged tile's
-// buffer.
-std::string riceTilesFault(fitsfile* file, long width, long height, LONGLONG tableRows) {
-  int status = 0;
-  char method[FLEN_VALUE] = {};
-  fits_read_key(file, TSTRING, "ZCMPTYPE", method, nullptr, &status);
-  if (status != 0) return "no ZCMPTYPE";
-  if (std::strcmp(method, "RICE_1") != 0 && std::strcmp(method, "RICE_ONE") != 0)
-    return std::string("compression ") + method + " is not decoded (RICE_1 is)";
-  const std::optional<long> blockSize = compressionParameter(file, "BLOCKSIZE");
-  const std::optional<long> bytePix = compressionParameter(file, "BYTEPIX");
-  if (!blockSize || !bytePix || *blockSize < 1 || *blockSize > 65536 ||
-      (*bytePix != 1 && *bytePix != 2 && *bytePix != 4)) {
-    return "RICE_1 without a usable BLOCKSIZE and BYTEPIX";
-  }
-  long across = 0, down = 0;
-  if (!tileSizeOf(file, width, height, across, down)) return "absurd tile size";
-  const LONGLONG columnsOfTiles = (width + across - 1) / across;
-  const LONGLONG rowsOfTiles = (height + down - 1) / down;
-  if (tableRows < columnsOfTiles * rowsOfTiles) return "fewer tiles than the image needs";
-  int column = 0;
-  fits_get_colnum(file, CASEINSEN, const_cast<char*>("COMPRESSED_DATA"), &column, &status);
-  if (status != 0) return "no COMPRESSED_DATA column";
-  std::vector<std::uint8_t> tile;
-  for (LONGLONG row = 1; row <= columnsOfTiles * rowsOfTiles; ++row) {
-    LONGLONG length = 0, offset = 0;
-    fits_read_descriptll(file, column, row, &length, &offset, &status);
-    if (status != 0) return "unreadable compressed tile";
-    if (length == 0) continue;  // a tile of no data, which cfitsio fills with blanks
-    tile.resize(static_cast<std::size_t>(length));
-    int anyNull = 0;
-    fits_read_col(file, TBYTE, column, row, 1, length, nullptr, tile.data(), &anyNull, &status);
-    if (status != 0) return "unreadable compressed tile";
-    const LONGLONG tx = (row - 1) % columnsOfTiles;
-    const LONGLONG ty = (row - 1) / columnsOfTiles;
-    const LONGLONG nx = std::min<LONGLONG>(across, width - tx * across) *
-                        std::min<LONGLONG>(down, height - ty * down);
-    if (!riceTileFits(tile, nx, static_cast<int>(*bytePix), static_cast<int>(*blockSize)))
-      return "damaged RICE_1 tile " + std::to_string(row);
-  }
-  return {};
-}
-
-std::string compressedTableFault(fitsfile* file, long width, long height) {
-  int status = 0;
-  long across = 0, down = 0;
-  if (!tileSizeOf(file, width, height, across, down)) return "absurd tile size";
-  LONGLONG rowBytes = 0, rows = 0, heap = 0, heapStart = 0;
-  fits_read_key_lnglng(file, "NAXIS1", &rowBytes, nullptr, &status);
-  fits_read_key_lnglng(file, "NAXIS2", &rows, nullptr, &status);
-  fits_read_key_lnglng(file, "PCOUNT", &heap, nullptr, &status);
-  if (status != 0) return "unreadable compressed table";
-  heapStart = rowBytes * rows;  // the default THEAP
-  int s = 0;
-  fits_read_key_lnglng(file, "THEAP", &heapStart, nullptr, &s);
-  const LONGLONG heapBytes = rowBytes * rows + heap - heapStart;
-  if (heapStart < 0 || heapBytes < 0) return "absurd compressed table heap";
-  int columns = 0;
-  LONGLONG tableRows = 0;
-  fits_get_num_cols(file, &columns, &status);
-  fits_get_num_rowsll(file, &tableRows, &status);
-  if (status != 0) return "unreadable compressed table";
-  for (int column = 1; column <= columns; ++column) {
-    int type = 0;
-    LONGLONG repeat = 0, elementBytes = 0;
-    fits_get_coltypell(file, column, &type, &repeat, &elementBytes, &status);
-    if (status != 0) return "unreadable compressed table column";
-    if (type >= 0) continue;  // not a variable-length array
-    char name[FLEN_VALUE] = {};
-    int s2 = 0;
-    fits_read_key(file, TSTRING, ("TTYPE" + std::to_string(column)).c_str(), name, nullptr, &s2);
-    const bool riceColumn = s2 == 0 && std::strcmp(name, "COMPRESSED_DATA") == 0;
-    for (LONGLONG row = 1; row <= tableRows; ++row) {
-      LONGLONG length = 0, offset = 0;
-      fits_read_descriptll(file, column, row, &length, &offset, &status);
-      if (status != 0) return "unreadable compressed tile";
-      const LONGLONG bytes = elementBytes > 0 ? elementBytes : 1;
-      if (length < 0 || offset < 0 || offset > heapBytes || length > (heapBytes - offset) / bytes)
-        return "compressed tile beyond the file";
-      // Tiles kept another way (gzip or whole) take other decoders of cfitsio's.
-      if (!riceColumn && length > 0) return "tiles stored otherwise than with RICE_1";
+  const long long columnsOfTiles = (width + across - 1) / across;
+  const long long rowsOfTiles = (height + down - 1) / down;
+  if (columnsOfTiles * rowsOfTiles > rows) return refuse("FITS compressed image short of tiles");
+  const long long heapBytes = rowBytes * rows + heap - heapStart;
+  const std::uint8_t* table = data + dataStart;
+  const std::uint8_t* heapAt = table + heapStart;
+  std::vector<std::uint32_t> raw(static_cast<std::size_t>(width * height));
+  std::vector<std::uint32_t> tile(static_cast<std::size_t>(across * down));
+  for (long long r = 0; r < columnsOfTiles * rowsOfTiles; ++r) {
+    const std::uint8_t* row = table + r * rowBytes;
+    for (const auto& [at, bytes] : otherArrays) {
+      if (bigEndian(row + at, bytes) != 0)
+        return refuse("FITS compressed image of tiles stored otherwise than with RICE_1");
+    }
+    const long long length = bigEndian(row + dataColumn, dataDescriptor);
+    const long long start = bigEndian(row + dataColumn + dataDescriptor, dataDescriptor);
+    if (length <= 0 || start < 0 || start > heapBytes || length > heapBytes - start)
+      return refuse("FITS compressed image unreadable: compressed tile beyond the file");
+    const long long tx = r % columnsOfTiles, ty = r / columnsOfTiles;
+    const long long tileWidth = std::min(across, width - tx * across);
+    const long long tileHeight = std::min(down, height - ty * down);
+    if (!riceDecode(heapAt + start, static_cast<std::size_t>(length),
+                    static_cast<std::size_t>(tileWidth * tileHeight), static_cast<int>(bytePix),
+                    static_cast<int>(blockSize), tile.data())) {
+      return refuse("FITS compressed image unreadable: damaged RICE_1 tile " +
+                    std::to_string(r + 1));
+    }
+    for (long long y = 0; y < tileHeight; ++y) {
+      std::copy_n(tile.data() + y * tileWidth, tileWidth,
+                  raw.data() + (ty * down + y) * width + tx * across);
     }
   }
-  return riceTilesFault(file, width, height, tableRows);
+
+  // As cfitsio gives them: bytes unsigned, 16 and 32 bits signed, then BSCALE and BZERO.
+  const auto signedValue = [&](std::uint32_t v) -> double {
+    if (bitpix == 8) return v;
+    if (bitpix == 16) return static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
+    return static_cast<std::int32_t>(v);
+  };
+  SensorImage decoded;
+  decoded.width = static_cast<int>(width);
+  decoded.height = static_cast<int>(height);
+  decoded.unitsPerLevel = bitpix == 8 ? 1.0 : 16.0;
+  const bool wholeCounts =
+      *scale == 1.0 && ((bitpix == 8 && *zero == 0.0) || (bitpix == 16 && *zero == 32768.0));
+  if (wholeCounts) {
+    decoded.counts.resize(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i)
+      decoded.counts[i] = static_cast<std::uint16_t>(signedValue(raw[i]) + *zero);
+  } else {
+    decoded.values.resize(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i)
+      decoded.values[i] = static_cast<float>(signedValue(raw[i]) * *scale + *zero);
+  }
+  image = std::move(decoded);
+  return {true, {}};
 }
 
 }  // namespace
@@ -509,11 +556,13 @@ FitsDecode decodeFits(const std::uint8_t* data, std::size_t size, SensorImage& i
     if (next < 0 || static_cast<std::size_t>(next) >= fits.size())
       return refuse("no image in the FITS file");
     bool stop = false;
+    const RawHeader extension = headerAt(fits.data(), fits.size(), static_cast<std::size_t>(next));
     const std::string fault =
-        extensionFault(headerAt(fits.data(), fits.size(), static_cast<std::size_t>(next)),
-                       fits.size() - static_cast<std::size_t>(next), stop);
+        extensionFault(extension, fits.size() - static_cast<std::size_t>(next), stop);
     if (!fault.empty()) return refuse("FITS extension refused: " + fault);
     if (stop) return refuse("no image in the FITS file");
+    // A tile-compressed image is decoded here; cfitsio is not moved to it.
+    if (extension.cards.count("ZIMAGE") != 0) return decodeRiceImage(data, size, extension, image);
     int type = 0;
     fits_movrel_hdu(fits.file(), 1, &type, &fits.status());
     if (fits.status() == END_OF_FILE) return refuse("no image in the FITS file");
@@ -522,9 +571,6 @@ FitsDecode decodeFits(const std::uint8_t* data, std::size_t size, SensorImage& i
     fits_get_img_param(fits.file(), 3, &bitpix, &naxis, axes, &fits.status());
     if (fits.status() != 0) return refuse("unreadable FITS header (" + fits.statusText() + ")");
   }
-  int compressed = fits_is_compressed_image(fits.file(), &fits.status());
-  if (fits.status() != 0) compressed = 0;
-  fits.status() = 0;
   if (naxis != 2) {
     return refuse("FITS image has " + std::to_string(naxis) + " axes" +
                   (naxis == 3 ? " (a colour or multi-plane image?)" : "") +
@@ -549,19 +595,11 @@ FitsDecode decodeFits(const std::uint8_t* data, std::size_t size, SensorImage& i
   LONGLONG dataStart = 0;
   LONGLONG dataEnd = 0;
   fits_get_hduaddrll(fits.file(), &headerStart, &dataStart, &dataEnd, &fits.status());
-  // A compressed image's data are its table's rows and their heap.
-  const std::int64_t bytes =
-      compressed != 0 ? compressedBytes(fits.file()) : pixels * (std::abs(bitpix) / 8);
-  if (fits.status() != 0 || dataStart < 0 || bytes < 0 ||
+  const std::int64_t bytes = pixels * (std::abs(bitpix) / 8);
+  if (fits.status() != 0 || dataStart < 0 ||
       static_cast<std::int64_t>(dataStart) + bytes > static_cast<std::int64_t>(size)) {
-    return refuse("FITS file cut short: " + std::to_string(size) + " bytes for a header and " +
-                  (compressed != 0 ? "a compressed image of " : "an image of ") +
-                  std::to_string(bytes));
-  }
-
-  if (compressed != 0) {
-    const std::string fault = compressedTableFault(fits.file(), width, height);
-    if (!fault.empty()) return refuse("FITS compressed image unreadable: " + fault);
+    return refuse("FITS file cut short: " + std::to_string(size) + " bytes for a header and an " +
+                  "image of " + std::to_string(bytes));
   }
 
   const double zero = keyOr(fits.file(), "BZERO", 0.0);

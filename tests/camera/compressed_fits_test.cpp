@@ -60,6 +60,18 @@ double sky(long x, long y) {
   const double dy = static_cast<double>(y) - 37.0;
   return 900.0 + static_cast<double>((x * 7 + y * 13) % 50) + 20000.0 / (1.0 + dx * dx + dy * dy);
 }
+// Every bit random: Rice writes such blocks' pixels whole.
+double noise(long x, long y) {
+  std::uint32_t h = static_cast<std::uint32_t>(x * 73856093L ^ y * 19349663L);
+  h ^= h >> 13;
+  h *= 0x5bd1e995u;
+  h ^= h >> 15;
+  return static_cast<double>(h % 65536u);
+}
+// Nothing but the sky's level: blocks of zero differences.
+double flat(long, long) {
+  return 1234.0;
+}
 double bytesSky(long x, long y) {
   return static_cast<double>((x * 3 + y * 5) % 200) + (x == 40 && y == 30 ? 55.0 : 0.0);
 }
@@ -80,8 +92,10 @@ TEST_P(CompressedFits, DecodesToTheSamePixelsAsTheImageUncompressed) {
       makeCompressedFits(c.bitpix, kWidth, kHeight, RICE_1, c.value, c.tileWidth, c.tileHeight);
   const std::vector<std::uint8_t> plain =
       makeFits(c.bitpix, {kWidth, kHeight}, [&](long x, long y) { return c.value(x, y); });
-  // It is the compressed form: smaller, and nothing in the primary HDU.
-  ASSERT_LT(packed.size(), plain.size());
+  // It is the compressed form: nothing in the primary HDU, a compressed image after it.
+  const std::string text(packed.begin(), packed.end());
+  ASSERT_NE(text.find(fitsCard("NAXIS", "0")), std::string::npos);
+  ASSERT_NE(text.find(fitsCard("ZIMAGE", "T")), std::string::npos);
 
   SensorImage fromPacked;
   const FitsDecode packedDecode = decodeFits(packed.data(), packed.size(), fromPacked);
@@ -104,6 +118,9 @@ INSTANTIATE_TEST_SUITE_P(Images, CompressedFits,
                                            CompressedCase{"rowsBytes", BYTE_IMG, bytesSky, 0, 0},
                                            CompressedCase{"rowsSigned32", LONG_IMG, sky, 0, 0},
                                            CompressedCase{"tiles50x40", USHORT_IMG, sky, 50, 40},
+                                           CompressedCase{"noise16", USHORT_IMG, noise, 0, 0},
+                                           CompressedCase{"noiseSigned32", LONG_IMG, noise, 32, 16},
+                                           CompressedCase{"flat16", USHORT_IMG, flat, 0, 0},
                                            CompressedCase{"wholeImageTile", USHORT_IMG, sky, 128,
                                                           96}),
                          [](const auto& info) { return std::string(info.param.name); });
