@@ -264,6 +264,8 @@ bool CameraView::readFrame() {
     return false;
   }
   if (read.darkServed) darkButton_->SetText(QStringLiteral("Acq Noir"));
+  frameExposureMs_ = read.exposureMs;
+  frameWasDark_ = read.darkServed;
   return true;
 }
 
@@ -308,9 +310,11 @@ void CameraView::showFrame() {
 }
 
 ShownFrame CameraView::shownFrame(const GuideCorrection* correction, bool starLost) const {
+  const double exposureMs =
+      frameExposureMs_ > 0.0 ? frameExposureMs_ : exposureTimeOf(state_.camera.exposureValue);
   return ShownFrame{liveFrame_,
                     devices_.clock.GetTickCount(),
-                    exposureTimeOf(state_.camera.exposureValue),
+                    exposureMs,
                     state_.camera,
                     guideParams_,
                     state_.windowLeft,
@@ -328,7 +332,8 @@ ShownFrame CameraView::shownFrame(const GuideCorrection* correction, bool starLo
                     useDark_,
                     tracking_,
                     starLost,
-                    correction};
+                    correction,
+                    frameWasDark_};
 }
 
 void CameraView::drawImage() {
