@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,6 +97,13 @@ class GuideLog final : public FrameObserver {
   const std::string& path() const { return path_; }
   // How the "Mount = " line names the output; empty: the serial line of the parameters.
   void setMountName(std::string name) { mountName_ = std::move(name); }
+  // Whether guide pulses really go out now (an INDI mount that is connected); unset, they
+  // always do. A run that starts while they do not says "not connected, guiding disabled"
+  // in its header, and its rows then carry no durations nor directions, with an INFO line
+  // each time the pulses stop and start going out again.
+  void setMountReady(std::function<bool()> ready) { mountReady_ = std::move(ready); }
+  // An "INFO: " line about an event (the camera away and back).
+  void info(const std::string& text) { infoLine(text); }
   // The last finished run's RMS; nothing before the first run ends.
   const std::optional<GuideRms>& lastRms() const { return lastRms_; }
 
@@ -130,6 +138,8 @@ class GuideLog final : public FrameObserver {
   std::unique_ptr<QueuedWriter> writer_;
   bool dropSaid_ = false;
   std::string mountName_;
+  std::function<bool()> mountReady_;
+  bool pulsesHeld_ = false;  // the last row's pulses were not sent
 
   bool inBlock_ = false;
   std::uint32_t blockStartTick_ = 0;

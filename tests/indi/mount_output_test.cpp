@@ -184,7 +184,7 @@ TEST_P(GuideRateCheck, SaysOnceWhenTheDriftSpeedsAreMoreThanTenPercentOff) {
   guider.client.start();
   ASSERT_TRUE(waitUntil([&] { return guider.client.property(kTelescope, "GUIDE_RATE"); }, 15s));
   runEventsFor(300ms);
-  // A second, different rate from the driver is not said again.
+  // A second, different rate from the driver is read again, and said when it is off.
   guider.client.sendNumbers(kTelescope, "GUIDE_RATE",
                             {{"GUIDE_RATE_WE", 0.3}, {"GUIDE_RATE_NS", 0.3}});
   ASSERT_TRUE(waitUntil(
@@ -196,7 +196,9 @@ TEST_P(GuideRateCheck, SaysOnceWhenTheDriftSpeedsAreMoreThanTenPercentOff) {
   int said = 0;
   for (const std::string& l : guider.lines) said += l.find("GUIDE_RATE") != std::string::npos;
   if (c.said) {
-    ASSERT_EQ(said, 1) << allLines(guider.lines);
+    ASSERT_EQ(said, 2) << allLines(guider.lines);
+    EXPECT_TRUE(anyLineHas(guider.lines, "RA 4.51 and Dec 4.51 arcsec/s"))
+        << allLines(guider.lines);
     // Both figures: the mount's (0.5 x 15.041) and the parameters'.
     EXPECT_TRUE(anyLineHas(guider.lines, "RA 7.52 and Dec 7.52 arcsec/s"))
         << allLines(guider.lines);
