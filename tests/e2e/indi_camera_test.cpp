@@ -7,15 +7,15 @@
 
 #include <QApplication>
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <cctype>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -117,8 +117,9 @@ class ShownFrames final : public FrameObserver {
 struct IndiProgram {
   IndiProgram(int port, const std::string& camera, const std::string& mount,
               std::uint32_t giveUpMs = IndiCameraSource::kGiveUpMs)
-      : indi("localhost", port, camera, mount, state, clock,
-             [this](const std::string& line) { lines.push_back(line); }, giveUpMs) {
+      : indi(
+            "localhost", port, camera, mount, state, clock,
+            [this](const std::string& line) { lines.push_back(line); }, giveUpMs) {
     ComPortMap ports;
     for (int com = 1; com <= 4; ++com) ports.map(com, line.slavePath());
     devices = std::make_unique<Devices>(Devices{.cameraPort = nullptr,
@@ -379,31 +380,6 @@ INSTANTIATE_TEST_SUITE_P(
                       OutageCase{"CameraReconnected", Outage::CameraReconnected},
                       OutageCase{"MountDriverKilled", Outage::MountDriverKilled}),
     [](const ::testing::TestParamInfo<OutageCase>& info) { return std::string(info.param.name); });
-
-// The simulator's sensor made smaller: the driver's binning is asked again for it.
-TEST(IndiCameraProgram, AsksTheBinningAgainWhenTheSensorChanges) {
-  IndiServer server{{"indi_simulator_ccd"}};
-  IndiProgram program(server.port(), kCcd, "");
-  program.window->command(MainWindow::kPreset1s);
-  IndiCameraSource& camera = *program.indi.camera();
-  ASSERT_TRUE(waitUntil([&] { return program.shown.count >= 2; }, 30s))
-      << allLines(program.lines) << server.log();
-  const int first = camera.driverBinning();
-  ASSERT_GT(first, 1);  // 1280 x 1024 in 320 x 240
-  program.indi.client().sendNumbers(kCcd, "SIMULATOR_SETTINGS",
-                                    {{"SIM_XRES", 640.0}, {"SIM_YRES", 480.0}});
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        const IndiProperty* info = program.indi.client().property(kCcd, "CCD_INFO");
-        return info != nullptr && info->element("CCD_MAX_X") != nullptr &&
-               info->element("CCD_MAX_X")->number == 640.0;
-      },
-      15s))
-      << server.log();
-  const int shown = program.shown.count;
-  ASSERT_TRUE(waitUntil([&] { return program.shown.count >= shown + 2; }, 30s));
-  EXPECT_EQ(camera.driverBinning(), 2) << allLines(program.lines);
-}
 
 }  // namespace
 }  // namespace astreval

@@ -61,15 +61,15 @@ TEST(IndiProgram, StartsWithoutASerialPortAndWithoutABox) {
   ScratchDir folder;
   IndiServer server({"indi_simulator_telescope", "indi_simulator_ccd"});
   const std::string where = "localhost:" + std::to_string(server.port());
-  std::vector<std::string> arguments = {"--indi-server=" + where,
-                                        "--indi-mount=Telescope Simulator",
-                                        "--indi-camera=CCD Simulator"};
+  std::vector<std::string> arguments = {
+      "--indi-server=" + where, "--indi-mount=Telescope Simulator", "--indi-camera=CCD Simulator"};
   for (int com = 1; com <= 4; ++com)
-    arguments.push_back("--com" + std::to_string(com) + "=" + (folder.path() / "no-such-tty").string());
+    arguments.push_back("--com" + std::to_string(com) + "=" +
+                        (folder.path() / "no-such-tty").string());
   ChildProcess program(astrevalProgram(), arguments, folder.path(), {"QT_QPA_PLATFORM=offscreen"});
   ASSERT_TRUE(program.waitForError("is not available", kBound)) << program.errorText();
-  ASSERT_TRUE(program.waitForError(
-      "connecting the INDI device \"Telescope Simulator\" on " + where, kBound))
+  ASSERT_TRUE(program.waitForError("connecting the INDI device \"Telescope Simulator\" on " + where,
+                                   kBound))
       << program.errorText();
   ASSERT_TRUE(program.waitForError("the INDI camera \"CCD Simulator\" sends", kBound))
       << program.errorText();
