@@ -381,5 +381,25 @@ INSTANTIATE_TEST_SUITE_P(
                       OutageCase{"MountDriverKilled", Outage::MountDriverKilled}),
     [](const ::testing::TestParamInfo<OutageCase>& info) { return std::string(info.param.name); });
 
+// No server yet, for a camera and a mount on it: one line, naming one indiserver command
+// that runs both drivers (two servers on one port cannot both run).
+TEST(IndiCameraProgram, NoServerNamesOneCommandWithBothDrivers) {
+  const int port = testing::freeLocalPort();
+  ProgramState state;
+  SystemTickClock clock;
+  std::vector<std::string> lines;
+  IndiDevices indi("localhost", port, kCcd, testing::kTelescope, state, clock,
+                   [&lines](const std::string& line) { lines.push_back(line); });
+  indi.client().start();
+  ASSERT_TRUE(waitUntil([&] { return !lines.empty(); }, 10s));
+  runEventsFor(500ms);
+  ASSERT_EQ(linesWith(lines, "no INDI server answers"), 1) << allLines(lines);
+  const std::string p = std::to_string(port);
+  EXPECT_EQ(linesWith(lines, "indiserver -p " + p + " indi_simulator_telescope indi_simulator_ccd"),
+            1)
+      << allLines(lines);
+  EXPECT_EQ(linesWith(lines, "indiserver -p " + p), 1) << "one command only: " << allLines(lines);
+}
+
 }  // namespace
 }  // namespace astreval
