@@ -50,7 +50,9 @@ struct GuideRms {
 //                     goes with W (direction bit 1), a positive Dec distance with S (bit 0).
 //   RA/DECGuideDistance what the correction moves at the axis's drift speed, in pixels,
 //                     with the sign of the raw distance: magnitude / 63 s x speed / scale.
-//   RA/DECDuration    magnitude x 1000 / 63, rounded to whole ms.
+//   RA/DECDuration    magnitude x 1000 / 63, rounded to whole ms; empty, with the
+//                     directions and 0 guide distances, while the mount takes no pulses
+//                     (setMountReady).
 //   RA/DECDirection   the direction bit as the mount's command: W or E for bit 1 or 0 in
 //                     RA, N or S in Dec; empty when the magnitude is 0 (no motion).
 //   XStep, YStep      empty: there is no adaptive optics.
