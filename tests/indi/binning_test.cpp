@@ -104,5 +104,66 @@ TEST(IndiCameraBinning, IsAskedAgainWhenTheSensorsSizeChanges) {
   EXPECT_GE(frames, 1);
 }
 
+// A panel exposure above the camera's longest: the longest is sent for every frame, and
+// said once.
+TEST(IndiCameraBinning, AnExposureAboveTheCamerasLongestIsSentAsItsLongestEachFrame) {
+  const std::vector<std::uint8_t> fits =
+      testing::makeFits(USHORT_IMG, {320, 240}, [](long x, long y) { return (x + y) % 100; });
+  std::string camera = kCamera;
+  const std::string longest = "min='0' max='3600'";
+  camera.replace(camera.find(longest), longest.size(), "min='0.001' max='0.5'");
+  std::atomic<int> longestSent{0};
+  ScriptedIndiServer server([&](Peer& peer) {
+    if (!peer.waitFor("<getProperties")) return;
+    peer.send(camera);
+    const std::string asked = "<oneNumber name='CCD_EXPOSURE_VALUE'>0.5</oneNumber>";
+    for (int frame = 1; frame <= 3; ++frame) {
+      // Each request of the longest exposure gets its image.
+      std::size_t count = 0;
+      if (!peer.waitFor(asked)) return;
+      for (std::size_t at = peer.received().find(asked); at != std::string::npos;
+           at = peer.received().find(asked, at + 1))
+        ++count;
+      while (count < static_cast<std::size_t>(frame)) {
+        if (!peer.readSome(200)) return;
+        count = 0;
+        for (std::size_t at = peer.received().find(asked); at != std::string::npos;
+             at = peer.received().find(asked, at + 1))
+          ++count;
+      }
+      longestSent = frame;
+      peer.send(blob(fits));
+    }
+    peer.holdOpen();
+  });
+  SystemTickClock clock;
+  std::vector<std::string> lines;
+  IndiClient client("localhost", server.port());
+  IndiCameraSource source(client, "CCD", clock,
+                          [&](const std::string& line) { lines.push_back(line); });
+  client.start();
+  CameraSettings settings;
+  FrameBuffer frame;
+  FrameBuffer dark;
+  bool darkRequested = false;
+  int frames = 0;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        source.prepare(settings, 5000.0);
+        if (source.takeFrame(frame, dark, darkRequested).status == FrameStatus::Ready) {
+          ++frames;
+          source.frameTaken();
+        }
+        runEventsFor(20ms);
+        return frames >= 3;
+      },
+      15s));
+  EXPECT_EQ(longestSent.load(), 3);
+  EXPECT_DOUBLE_EQ(source.lastExposureSeconds(), 0.5);
+  int said = 0;
+  for (const std::string& l : lines) said += l.find("is sent as 0.5 s") != std::string::npos;
+  EXPECT_EQ(said, 1);
+}
+
 }  // namespace
 }  // namespace astreval
