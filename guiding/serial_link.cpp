@@ -37,8 +37,7 @@ SerialLink::SerialLink(ProgramState& state, TickClock& clock, MessageBoxes& mess
 
 SerialLink::~SerialLink() = default;
 
-void SerialLink::selectAndOpen(std::int16_t comIndex, std::int16_t protocolIndex,
-                               bool unattended) {
+void SerialLink::selectAndOpen(std::int16_t comIndex, std::int16_t protocolIndex, bool unattended) {
   const int port = comIndex + 1;
   switch (protocolIndex) {
     case 0:  // "Norvel standard"
