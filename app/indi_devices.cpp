@@ -3,6 +3,7 @@
 
 #include "app/command_line.h"
 #include "guiding/guide_window.h"
+#include "record/guide_log.h"
 #include "view/camera_view.h"
 
 namespace astreval {
@@ -17,15 +18,35 @@ std::unique_ptr<IndiDevices> IndiDevices::fromCommandLine(const CommandLine& lin
 
 IndiDevices::IndiDevices(const std::string& host, int port, const std::string& camera,
                          const std::string& mount, const ProgramState& state, TickClock& clock,
-                         const Report& report)
+                         const Report& report, std::uint32_t cameraGiveUpMs)
     : client_(std::make_unique<IndiClient>(host, port)) {
   if (!camera.empty()) {
-    camera_ = std::make_unique<IndiCameraSource>(*client_, camera, clock, report);
+    camera_ = std::make_unique<IndiCameraSource>(*client_, camera, clock, report,
+                                                 IndiCameraSource::kBlobTimeoutMs, cameraGiveUpMs);
   }
   if (!mount.empty()) mount_ = std::make_unique<IndiMount>(*client_, mount, state, report);
   if (camera_ && mount_) {
     IndiMountOutput& output = mount_->output();
     camera_->waitForPulses([&output] { return output.pulsesRemaining(); });
+    // One server runs both drivers: the mount's "no server" line names them all, in one
+    // indiserver command, and the camera says nothing more.
+    output.setServerHint("mount's and the camera's drivers",
+                         "indi_simulator_telescope indi_simulator_ccd",
+                         "indi_eqmod_telescope and indi_v4l2_ccd");
+    camera_->setServerHint("", "");
+  }
+}
+
+void IndiDevices::logTo(GuideLog& log) {
+  if (camera_) {
+    camera_->setAwayNote([&log](bool away, const std::string& why) {
+      log.info(away ? "Camera away: " + why + "; no guide pulses until it is back"
+                    : "Camera back: " + why);
+    });
+  }
+  if (mount_) {
+    IndiMountOutput& output = mount_->output();
+    log.setMountReady([&output] { return output.ready(); });
   }
 }
 

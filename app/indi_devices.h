@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 namespace astreval {
 
 class CameraView;
+class GuideLog;
 struct CommandLine;
 struct ProgramState;
 class TickClock;
@@ -28,13 +30,19 @@ class IndiDevices {
                                                       const ProgramState& state, TickClock& clock,
                                                       const Report& report = {});
   // An empty device name: not that one.
+  // cameraGiveUpMs: how long the camera may be away before it is lost.
   IndiDevices(const std::string& host, int port, const std::string& camera,
               const std::string& mount, const ProgramState& state, TickClock& clock,
-              const Report& report = {});
+              const Report& report = {},
+              std::uint32_t cameraGiveUpMs = IndiCameraSource::kGiveUpMs);
 
   IndiClient& client() { return *client_; }
   IndiCameraSource* camera() { return camera_.get(); }  // the frame source; null without
   IndiMount* mount() { return mount_.get(); }
+
+  // The guide log's INFO lines say when the camera is away and back, and its header and
+  // rows whether the pulses really go out to the mount. log outlives the devices.
+  void logTo(GuideLog& log);
 
   // Once the window exists: its guide window sends to the INDI mount, and the first
   // connection attempt starts, in the background. view outlives the devices' use of it.

@@ -216,6 +216,7 @@ int main(int argc, char** argv) {
   // chooses it, for the SIGUSR1/SIGUSR2 bytes. They outlive the window.
   const std::unique_ptr<IndiDevices> indi = IndiDevices::fromCommandLine(line, state, clock);
   if (indi && indi->camera()) devices.frameSource = indi->camera();
+  if (indi) devices.unattendedStart = true;
   // The built-in sky then follows the INDI telescope's coordinates as well.
   if (indi && indi->mount() && rig) indi->mount()->followWith(rig->followed);
   // The log's "Mount = " line names where the pulses go; its durations are the pulses' ms.
@@ -223,6 +224,7 @@ int main(int argc, char** argv) {
     guideLog->setMountName("INDI " + line.indiMount + " on " + line.indiHost + ":" +
                            std::to_string(line.indiPort) + " (timed pulses)");
   }
+  if (guideLog && indi) indi->logTo(*guideLog);
 
   // What the recorded frames' INSTRUME and TELESCOP cards name.
   if (recorder) {

@@ -37,22 +37,22 @@ SerialLink::SerialLink(ProgramState& state, TickClock& clock, MessageBoxes& mess
 
 SerialLink::~SerialLink() = default;
 
-void SerialLink::selectAndOpen(std::int16_t comIndex, std::int16_t protocolIndex) {
+void SerialLink::selectAndOpen(std::int16_t comIndex, std::int16_t protocolIndex, bool unattended) {
   const int port = comIndex + 1;
   switch (protocolIndex) {
     case 0:  // "Norvel standard"
     case 2:  // "LX 200 liaison série"
-      openComPort(port, 9600);
+      openComPort(port, 9600, unattended);
       break;
     case 1:  // "Dorvan's interface"
-      openComPort(port, 300);
+      openComPort(port, 300, unattended);
       break;
     default:
       break;
   }
 }
 
-void SerialLink::openComPort(int port, int speed) {
+void SerialLink::openComPort(int port, int speed, bool unattended) {
   if (validPort(port)) state_.uartBase = kUartBase[port - 1];
   const std::string name = "COM" + std::to_string(port);
 
@@ -68,7 +68,7 @@ void SerialLink::openComPort(int port, int speed) {
   if (device_ == nullptr) {
     // The box says which port; the reason and the device are for whoever can mend it.
     std::fprintf(stderr, "astreval: %s is not available: %s\n", name.c_str(), error.c_str());
-    messages_.show("Port " + name + " non disponible", "Erreur");
+    if (!unattended) messages_.show("Port " + name + " non disponible", "Erreur");
   }
 }
 

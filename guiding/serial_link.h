@@ -33,8 +33,10 @@ class SerialLink {
   ~SerialLink();
 
   // By protocol index: 0 and 2 at 9600 baud, 1 at 300 baud, anything else opens nothing.
-  void selectAndOpen(std::int16_t comIndex, std::int16_t protocolIndex);
-  void openComPort(int port, int speed);  // port 1..4, speed 300 or 9600
+  // unattended: a port that cannot be opened is said on standard error only, with no box
+  // that waits for someone to press OK.
+  void selectAndOpen(std::int16_t comIndex, std::int16_t protocolIndex, bool unattended = false);
+  void openComPort(int port, int speed, bool unattended = false);  // port 1..4, 300 or 9600
   void closeComPort();
   void writeUart(std::uint8_t value);  // nothing is written while no port is open
   void delayMs(std::int32_t n);        // returns once more than n ms have passed

@@ -42,6 +42,16 @@ const char* typeName(IndiProperty::Type type) {
   return "unknown";
 }
 
+std::string minutes(std::uint32_t ms) {
+  char text[64];
+  if (ms < 60000) {
+    std::snprintf(text, sizeof text, "%g s", ms / 1000.0);
+  } else {
+    std::snprintf(text, sizeof text, "%g min", ms / 60000.0);
+  }
+  return text;
+}
+
 std::string seconds(double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%g s", value);
@@ -50,13 +60,35 @@ std::string seconds(double value) {
 
 }  // namespace
 
+std::string noServerLine(const IndiClient& client, const std::string& what,
+                         const std::string& nothing, const std::string& simulators,
+                         const std::string& real) {
+  // One server takes every driver: two started on one port cannot both run.
+  const std::string port =
+      client.port() == IndiClient::kDefaultPort ? "" : "-p " + std::to_string(client.port()) + " ";
+  return "astreval: no INDI server answers at " + client.host() + ":" +
+         std::to_string(client.port()) + "; start one with the " + what +
+         ", for instance: indiserver " + port + simulators +
+         " (with real devices, their own drivers in their place, such as " + real + "); no " +
+         nothing + " until then, retrying every " +
+         std::to_string(client.retryPeriod().count() / 1000) + " s";
+}
+
 IndiCameraSource::IndiCameraSource(IndiClient& client, std::string device, TickClock& clock,
-                                   Report report, std::uint32_t blobTimeoutMs)
+                                   Report report, std::uint32_t blobTimeoutMs,
+                                   std::uint32_t giveUpMs)
     : client_(client),
       device_(std::move(device)),
       clock_(clock),
       report_(report ? std::move(report) : Report(toStderr)),
-      blobTimeoutMs_(blobTimeoutMs) {
+      blobTimeoutMs_(blobTimeoutMs),
+      giveUpMs_(giveUpMs) {
+  giveUp_.setSingleShot(true);
+  giveUp_.setTimerType(Qt::PreciseTimer);  // never given up before its time
+  giveUp_.setInterval(static_cast<int>(giveUpMs_));
+  connect(&giveUp_, &QTimer::timeout, this, [this] {
+    if (away_) loseCamera(awayWhy_ + ", and it has not come back in " + minutes(giveUpMs_));
+  });
   deviceCheck_.setSingleShot(true);
   deviceCheck_.setInterval(kSettleMs);
   connect(&deviceCheck_, &QTimer::timeout, this, [this] { checkDevice(); });
@@ -71,9 +103,9 @@ IndiCameraSource::IndiCameraSource(IndiClient& client, std::string device, TickC
   connect(&client_, &IndiClient::deviceRemoved, this,
           [this](const QString& name) { onDeviceRemoved(name.toStdString()); });
   connect(&client_, &IndiClient::propertyDefined, this,
-          [this](const IndiProperty& p) { onProperty(p); });
+          [this](const IndiProperty& p) { onEvent(p, true); });
   connect(&client_, &IndiClient::propertyUpdated, this,
-          [this](const IndiProperty& p) { onProperty(p); });
+          [this](const IndiProperty& p) { onEvent(p, false); });
   if (client_.isServerConnected()) onConnected();
 }
 
@@ -106,9 +138,10 @@ FrameTake IndiCameraSource::takeFrame(FrameBuffer& live, FrameBuffer& dark, bool
   if (lost_) return {FrameStatus::Lost, false};
   if (!frameReady_) {
     if (exposing_ && elapsedTicks(clock_.GetTickCount(), exposureDeadline_) > 0) {
-      loseCamera("no image came " + seconds(blobTimeoutMs_ / 1000.0) +
-                 " after its exposure should have ended");
-      return {FrameStatus::Lost, false};
+      // The next prepare asks for another exposure: an image that comes brings it back.
+      goAway("no image came " + seconds(blobTimeoutMs_ / 1000.0) +
+             " after its exposure should have ended");
+      return {FrameStatus::Pending, false};
     }
     return {FrameStatus::Pending, false};
   }
@@ -124,6 +157,7 @@ FrameTake IndiCameraSource::takeFrame(FrameBuffer& live, FrameBuffer& dark, bool
 }
 
 void IndiCameraSource::frameTaken() {
+  if (away_) comeBack("an image came; exposures go on");
   if (exposing_ || frameReady_ || !ready()) return;
   if (!pulsesRemaining_) {
     startExposure();
@@ -185,6 +219,8 @@ void IndiCameraSource::askBinning() {
   // until the size is known, ask again at the next exposure.
   if (width->number < 1 || height->number < 1) return;
   binningAsked_ = true;
+  binnedWidth_ = static_cast<int>(width->number);
+  binnedHeight_ = static_cast<int>(height->number);
   const int needed =
       frameGeometryOf(static_cast<int>(width->number), static_cast<int>(height->number)).factor;
   const int most = static_cast<int>(std::min(hor->max, ver->max));
@@ -205,7 +241,7 @@ void IndiCameraSource::onConnected() {
   // The device's properties may be known already (a source made after the client
   // connected).
   for (const char* name : {kConnection, kExposure}) {
-    if (const IndiProperty* p = client_.property(device_, name)) onProperty(*p);
+    if (const IndiProperty* p = client_.property(device_, name)) onEvent(*p, true);
   }
 }
 
@@ -214,7 +250,7 @@ void IndiCameraSource::onDisconnected() {
   exposureCheck_.stop();
   exposing_ = false;
   if (seen_) {
-    loseCamera("the INDI server at " + server() + " went away (did indiserver stop?)");
+    goAway("the INDI server at " + server() + " went away (did indiserver stop?)");
   } else {
     report_("astreval: lost the INDI server at " + server() + " before the camera " +
             quoted(device_) + " was there; retrying every " +
@@ -223,21 +259,14 @@ void IndiCameraSource::onDisconnected() {
 }
 
 void IndiCameraSource::onConnectFailed() {
-  if (downReported_ || seen_) return;
+  if (downReported_ || seen_ || hintSimulators_.empty()) return;
   downReported_ = true;
-  const std::string port = client_.port() == IndiClient::kDefaultPort
-                               ? ""
-                               : "-p " + std::to_string(client_.port()) + " ";
-  report_("astreval: no INDI server answers at " + server() +
-          "; start one with the camera's driver, for instance: indiserver " + port +
-          "indi_simulator_ccd (for a real camera its own driver, such as indiserver " + port +
-          "indi_asi_ccd); no frames until then, retrying every " +
-          std::to_string(client_.retryPeriod().count() / 1000) + " s");
+  report_(noServerLine(client_, "camera's driver", "frames", hintSimulators_, hintReal_));
 }
 
 void IndiCameraSource::onDeviceRemoved(const std::string& device) {
   if (device != device_ || !seen_) return;
-  loseCamera("its driver went away");
+  goAway("its driver went away");
 }
 
 bool IndiCameraSource::hasType(const IndiProperty& property, IndiProperty::Type type) {
@@ -269,7 +298,7 @@ void IndiCameraSource::checkDevice() {
   report_(client_.missingDeviceReport(device_, "--indi-camera"));
 }
 
-void IndiCameraSource::onProperty(const IndiProperty& property) {
+void IndiCameraSource::onEvent(const IndiProperty& property, bool defined) {
   if (property.device != device_ || lost_) return;
   if (!blobsEnabled_) {
     // Images of this device only: a mount on the same server sends none anyway.
@@ -277,23 +306,50 @@ void IndiCameraSource::onProperty(const IndiProperty& property) {
     client_.send(IndiBlobModeRequest{device_, "", true});
   }
   if (property.name == kConnection) {
-    if (!hasType(property, IndiProperty::Type::Switch)) return;
-    const IndiElement* connect = property.element("CONNECT");
-    const bool on = connect != nullptr && connect->on;
-    if (on) {
-      if (!seen_) exposureCheck_.start();
-      seen_ = true;
-    } else if (seen_ && property.state != IndiProperty::State::Busy) {
-      loseCamera("the device was disconnected");
-    } else if (!seen_ && !connectRequested_) {
-      connectRequested_ = true;
-      report_("astreval: connecting the INDI device " + quoted(device_) + " on " + server());
-      client_.connectDevice(device_);
-    }
+    onConnection(property, defined);
+  } else {
+    onProperty(property);
+  }
+}
+
+void IndiCameraSource::onConnection(const IndiProperty& property, bool defined) {
+  if (!hasType(property, IndiProperty::Type::Switch)) return;
+  const IndiElement* connect = property.element("CONNECT");
+  const bool on = connect != nullptr && connect->on;
+  if (on) {
+    if (!seen_) exposureCheck_.start();
+    seen_ = true;
+    connectRequested_ = false;
+    if (away_) comeBack("it is connected again; exposures resume");
     return;
   }
+  if (property.state == IndiProperty::State::Busy) return;  // on its way
+  // A driver that starts (the first time, or restarted by indiserver, or on a restarted
+  // server) defines its CONNECTION off: it is connected here, once per definition. A device
+  // that someone disconnected is theirs to connect again; it is waited for.
+  if (seen_) goAway(defined ? "its driver restarted" : "the device was disconnected");
+  if (defined) {
+    connectRequested_ = false;
+    blobsEnabled_ = false;  // asked again of the driver that starts
+  }
+  if ((defined || !seen_) && !connectRequested_) {
+    connectRequested_ = true;
+    report_("astreval: connecting the INDI device " + quoted(device_) + " on " + server());
+    client_.connectDevice(device_);
+  }
+}
+
+void IndiCameraSource::onProperty(const IndiProperty& property) {
   if (property.name == kExposure || property.name == kBinning || property.name == kInfo) {
-    hasType(property, IndiProperty::Type::Number);
+    if (hasType(property, IndiProperty::Type::Number) && property.name == kInfo) {
+      // Another sensor (or the same one reconfigured) needs its binning asked again.
+      const IndiElement* width = property.element("CCD_MAX_X");
+      const IndiElement* height = property.element("CCD_MAX_Y");
+      if (width != nullptr && height != nullptr &&
+          (static_cast<int>(width->number) != binnedWidth_ ||
+           static_cast<int>(height->number) != binnedHeight_))
+        binningAsked_ = false;
+    }
     return;
   }
   if (property.name != kPrimaryBlob || !hasType(property, IndiProperty::Type::Blob)) return;
@@ -339,8 +395,33 @@ void IndiCameraSource::onProperty(const IndiProperty& property) {
   }
 }
 
+void IndiCameraSource::goAway(const std::string& why) {
+  exposing_ = false;
+  frameReady_ = false;
+  // A restarted driver starts at 1 x 1.
+  binningAsked_ = false;
+  if (lost_ || away_) return;
+  away_ = true;
+  awayWhy_ = why;
+  giveUp_.start();
+  report_("astreval: the INDI camera " + quoted(device_) + " is away: " + why +
+          "; no frames and no guide pulses until it is back (given up after " + minutes(giveUpMs_) +
+          " away)");
+  if (awayNote_) awayNote_(true, why);
+}
+
+void IndiCameraSource::comeBack(const std::string& how) {
+  if (!away_ || lost_) return;
+  away_ = false;
+  giveUp_.stop();
+  report_("astreval: the INDI camera " + quoted(device_) + " is back: " + how);
+  if (awayNote_) awayNote_(false, how);
+}
+
 void IndiCameraSource::loseCamera(const std::string& why) {
   if (lost_) return;
+  giveUp_.stop();
+  away_ = false;
   lost_ = true;
   exposing_ = false;
   frameReady_ = false;

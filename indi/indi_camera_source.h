@@ -24,13 +24,25 @@ namespace astreval {
 // (CCD_BINNING) by as much of the needed factor as the driver can; software bins the
 // rest. BLOBs are enabled for the device only.
 //
-// The camera is lost, once, when the server goes away, the driver disappears, the device
-// is disconnected, or an exposure's BLOB has not come kBlobTimeoutMs after the exposure
-// should have ended. Until the device has first been there it is not lost, only waited
-// for, and what keeps it away (no server, no such device) is said on standard error.
+// The camera is away, said once, when the server goes away, the driver disappears or
+// restarts, the device is disconnected, or an exposure's BLOB has not come
+// kBlobTimeoutMs after the exposure should have ended. While it is away no frame comes, so
+// the guide window sends nothing and the position is held. It is back, said once, when
+// the device is connected again (a restarted server or driver is connected by this
+// source; a device someone else disconnected is waited for) or an image comes: exposures
+// resume. Only a camera away for giveUpMs is lost, once. Until the device has first been
+// there it is not lost, only waited for, and what keeps it away (no server, no such
+// device) is said on standard error.
 // A BLOB that is not a usable FITS image costs one line on standard error and that frame.
 // A device without CCD_EXPOSURE once connected (not a camera), and a property of another
 // type than INDI gives it, are said once each.
+// The line that says no INDI server answers, with one indiserver command naming every
+// driver needed: what names them ("camera's driver"), nothing what does not come then
+// ("frames").
+std::string noServerLine(const IndiClient& client, const std::string& what,
+                         const std::string& nothing, const std::string& simulators,
+                         const std::string& real);
+
 class IndiCameraSource : public QObject, public FrameSource {
   Q_OBJECT
 
@@ -40,14 +52,32 @@ class IndiCameraSource : public QObject, public FrameSource {
   static constexpr std::uint32_t kBlobTimeoutMs = 15000;
   // From a connection to the check that the server has the device.
   static constexpr int kSettleMs = 3000;
+  // How long a camera may be away before it is lost ("Caméra perdue"). indiserver restarts
+  // a driver within seconds, and a server restarted by hand or a camera replugged takes a
+  // minute or two; ten minutes without frames is a night's guiding really stopped, which
+  // whoever watches must be told of.
+  static constexpr std::uint32_t kGiveUpMs = 10 * 60 * 1000;
 
   using Report = std::function<void(const std::string& line)>;  // one line, no newline
   // How long the guide pulses of the frame just shown still run.
   using PulsesRemaining = std::function<std::chrono::milliseconds()>;
+  // Told when the camera goes away (away true, with why) and when it is back.
+  using AwayNote = std::function<void(bool away, const std::string& why)>;
 
   // client and clock outlive the source.
   IndiCameraSource(IndiClient& client, std::string device, TickClock& clock, Report report = {},
-                   std::uint32_t blobTimeoutMs = kBlobTimeoutMs);
+                   std::uint32_t blobTimeoutMs = kBlobTimeoutMs,
+                   std::uint32_t giveUpMs = kGiveUpMs);
+
+  // For the guide log's INFO lines.
+  void setAwayNote(AwayNote note) { awayNote_ = std::move(note); }
+  // The drivers the "no server" line's indiserver command names: simulators, and real
+  // ones in their place. Empty simulators: the line is left to the mount on the same
+  // server, whose command names the camera's driver too.
+  void setServerHint(std::string simulators, std::string real) {
+    hintSimulators_ = std::move(simulators);
+    hintReal_ = std::move(real);
+  }
 
   // With a mount that takes timed pulses: the next exposure begins once the pulses that
   // the frame just taken gave rise to are over, so that no frame is exposed while the
@@ -64,6 +94,7 @@ class IndiCameraSource : public QObject, public FrameSource {
   // The device is connected and takes exposures.
   bool ready() const;
   bool lost() const { return lost_; }
+  bool away() const { return away_; }  // gone for now, and not yet given up
   std::uint64_t exposuresStarted() const { return exposuresStarted_; }
   std::uint64_t framesReceived() const { return framesReceived_; }
   std::uint64_t framesRejected() const { return framesRejected_; }
@@ -78,7 +109,11 @@ class IndiCameraSource : public QObject, public FrameSource {
   void onDisconnected();
   void onConnectFailed();
   void onDeviceRemoved(const std::string& device);
+  // Every property of the server, defined or updated: the device's CONNECTION is followed
+  // here, the others go to onProperty.
+  void onEvent(const IndiProperty& property, bool defined);
   void onProperty(const IndiProperty& property);
+  void onConnection(const IndiProperty& property, bool defined);
   void checkDevice();
   void checkExposure();
   // Said once per property: one of another type than this source reads is not used.
@@ -87,6 +122,8 @@ class IndiCameraSource : public QObject, public FrameSource {
   void startExposure();
   void startAfterPulses();
   void loseCamera(const std::string& why);
+  void goAway(const std::string& why);
+  void comeBack(const std::string& how);
   std::string server() const;  // host:port
 
   IndiClient& client_;
@@ -94,11 +131,20 @@ class IndiCameraSource : public QObject, public FrameSource {
   TickClock& clock_;
   Report report_;
   std::uint32_t blobTimeoutMs_;
+  std::uint32_t giveUpMs_;
+  AwayNote awayNote_;
+  std::string hintSimulators_ = "indi_simulator_ccd";
+  std::string hintReal_ = "indi_v4l2_ccd";
+  int binnedWidth_ = 0;  // the sensor's size the driver's binning was asked for
+  int binnedHeight_ = 0;
   QTimer deviceCheck_;
+  QTimer giveUp_;  // from going away to the loss
   QTimer exposureCheck_;
 
   bool seen_ = false;  // the device was connected once: from then on it can be lost
   bool lost_ = false;
+  bool away_ = false;
+  std::string awayWhy_;
   bool connectRequested_ = false;
   bool blobsEnabled_ = false;
   bool binningAsked_ = false;

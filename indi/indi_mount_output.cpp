@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "guiding/guide_params.h"
+#include "indi/indi_camera_source.h"
 #include "state/program_state.h"
 
 namespace astreval {
@@ -15,6 +16,14 @@ namespace {
 constexpr int kMaxMagnitude = 63;  // one second
 
 const char* const kGuideRate = "GUIDE_RATE";
+const char* const kRaGuideRate = "RA_GUIDE_RATE";  // the two-property form
+const char* const kDecGuideRate = "DE_GUIDE_RATE";
+constexpr double kPi = 3.14159265358979323846;
+// Declinations nearer the pole than this leave the RA rate uncompared: there cos(dec)
+// makes any drift speed "more than 10 % apart".
+constexpr double kSmallestCos = 0.1;
+// A declination this far from the one the rates were compared at compares them again.
+constexpr double kDeclinationStep = 5.0;
 const char* const kCoordinates = "EQUATORIAL_EOD_COORD";
 const char* const kTrackState = "TELESCOPE_TRACK_STATE";
 
@@ -68,9 +77,9 @@ IndiMountOutput::IndiMountOutput(IndiClient& client, std::string device, const P
   connect(&client_, &IndiClient::serverDisconnected, this, [this] { onDisconnected(); });
   connect(&client_, &IndiClient::connectFailed, this, [this] { onConnectFailed(); });
   connect(&client_, &IndiClient::propertyDefined, this,
-          [this](const IndiProperty& p) { onProperty(p); });
+          [this](const IndiProperty& p) { onProperty(p, true); });
   connect(&client_, &IndiClient::propertyUpdated, this,
-          [this](const IndiProperty& p) { onProperty(p); });
+          [this](const IndiProperty& p) { onProperty(p, false); });
   requests_.reserve(2);
   if (client_.isServerConnected()) onConnected();
 }
@@ -161,15 +170,7 @@ void IndiMountOutput::onConnectFailed() {
   if (downReported_) return;
   downReported_ = true;
   if (lost_) return;  // the loss was said already
-  const std::string port = client_.port() == IndiClient::kDefaultPort
-                               ? ""
-                               : "-p " + std::to_string(client_.port()) + " ";
-  report_("astreval: no INDI server answers at " + server() +
-          "; start one with the mount's driver, for instance: indiserver " + port +
-          "indi_simulator_telescope (for a real mount its own driver, such as indiserver " + port +
-          "indi_eqmod_telescope); "
-          "no guide pulses until then, retrying every " +
-          std::to_string(client_.retryPeriod().count() / 1000) + " s");
+  report_(noServerLine(client_, hintWhat_, "guide pulses", hintSimulators_, hintReal_));
 }
 
 void IndiMountOutput::onConnected() {
@@ -186,8 +187,9 @@ void IndiMountOutput::onConnected() {
   deviceCheck_.start();
   // The device's properties may all be known already (an output made after the client
   // connected).
-  for (const char* name : {"CONNECTION", kGuideRate, kCoordinates, kTrackState}) {
-    if (const IndiProperty* p = client_.property(device_, name)) onProperty(*p);
+  for (const char* name :
+       {"CONNECTION", kCoordinates, kGuideRate, kRaGuideRate, kDecGuideRate, kTrackState}) {
+    if (const IndiProperty* p = client_.property(device_, name)) onProperty(*p, true);
   }
 }
 
@@ -199,31 +201,33 @@ void IndiMountOutput::onDisconnected() {
   report_("astreval: lost the INDI server at " + server() +
           " (did indiserver stop?); no guide pulses until it is back, retrying every " +
           std::to_string(client_.retryPeriod().count() / 1000) + " s");
+  // Said just above; the line when the device is connected again follows.
+  if (downSaid_.empty()) downSaid_ = "the INDI server went away";
   emit sessionEnded();
 }
 
-void IndiMountOutput::onProperty(const IndiProperty& property) {
+void IndiMountOutput::onProperty(const IndiProperty& property, bool defined) {
   if (property.device != device_) return;
   if (property.name == "CONNECTION") {
-    if (!hasType(property, IndiProperty::Type::Switch)) return;
-    const IndiElement* connect = property.element("CONNECT");
-    if (connect != nullptr && connect->on) {
-      timedGuideCheck_.start();
-    } else if (!connectRequested_) {
-      connectRequested_ = true;
-      report_("astreval: connecting the INDI device " + quoted(device_) + " on " + server());
-      client_.connectDevice(device_);
-    }
+    onConnection(property, defined);
   } else if (property.name == kRaProperty || property.name == kDecProperty) {
     if (hasType(property, IndiProperty::Type::Number) && pulsesSent_ > 0) {
       checkPulseAnswer(property);
     }
-  } else if (property.name == kGuideRate) {
-    if (hasType(property, IndiProperty::Type::Number)) checkGuideRate(property);
+  } else if (property.name == kGuideRate || property.name == kRaGuideRate ||
+             property.name == kDecGuideRate) {
+    checkGuideRate();
   } else if (property.name == kCoordinates && hasType(property, IndiProperty::Type::Number)) {
     const IndiElement* ra = property.element("RA");
     const IndiElement* dec = property.element("DEC");
-    if (ra != nullptr && dec != nullptr) emit coordinatesChanged(ra->number, dec->number);
+    if (ra != nullptr && dec != nullptr) {
+      const bool first = !declinationKnown_;
+      declinationKnown_ = true;
+      declination_ = dec->number;
+      if (first || std::abs(declination_ - rateDeclination_) > kDeclinationStep)
+        checkGuideRate(true);
+      emit coordinatesChanged(ra->number, dec->number);
+    }
   } else if (property.name == kTrackState && !trackingReported_) {
     const IndiElement* off = property.element("TRACK_OFF");
     if (off != nullptr && off->on) {
@@ -241,7 +245,16 @@ void IndiMountOutput::checkDevice() {
 }
 
 void IndiMountOutput::checkTimedGuide() {
-  if (!client_.deviceConnected(device_) || timedGuideMissingReported_) return;
+  if (!client_.deviceConnected(device_)) return;
+  if (!noRateReported_ && client_.property(device_, kGuideRate) == nullptr &&
+      (client_.property(device_, kRaGuideRate) == nullptr ||
+       client_.property(device_, kDecGuideRate) == nullptr)) {
+    noRateReported_ = true;
+    report_("astreval: the INDI mount " + quoted(device_) +
+            " gives no guide rate (neither GUIDE_RATE nor RA_GUIDE_RATE and DE_GUIDE_RATE): the "
+            "parameters' drift speeds cannot be checked against it");
+  }
+  if (timedGuideMissingReported_) return;
   std::string missing;
   for (const char* name : {kRaProperty, kDecProperty}) {
     if (client_.property(device_, name) == nullptr) {
@@ -254,27 +267,154 @@ void IndiMountOutput::checkTimedGuide() {
           ": it takes no timed guide pulses, so nothing is sent to it (is it a mount?)");
 }
 
-void IndiMountOutput::checkGuideRate(const IndiProperty& rate) {
-  if (guideRateReported_ || state_.guideParams == nullptr) return;
-  const IndiElement* we = rate.element("GUIDE_RATE_WE");
-  const IndiElement* ns = rate.element("GUIDE_RATE_NS");
-  if (we == nullptr || ns == nullptr) return;
-  const double mountRa = we->number * kSiderealArcsecPerSecond;
-  const double mountDec = ns->number * kSiderealArcsecPerSecond;
+void IndiMountOutput::onConnection(const IndiProperty& property, bool defined) {
+  if (!hasType(property, IndiProperty::Type::Switch)) return;
+  const IndiElement* connect = property.element("CONNECT");
+  if (connect != nullptr && connect->on) {
+    wasConnected_ = true;
+    connectRequested_ = false;
+    connectionUp();
+    timedGuideCheck_.start();
+    return;
+  }
+  if (property.state == IndiProperty::State::Busy) return;  // on its way
+  if (property.state == IndiProperty::State::Alert && connectRequested_) {
+    // The driver tried and gave up (a mount that does not answer on its port): its own
+    // last word says why.
+    std::string said;
+    const std::string prefix = device_ + ": ";
+    for (auto m = client_.messages().rbegin(); m != client_.messages().rend(); ++m) {
+      if (m->compare(0, prefix.size(), prefix) == 0) {
+        said = " (it says: " + m->substr(prefix.size()) + ")";
+        break;
+      }
+    }
+    connectionDown("its driver could not connect it" + said);
+    return;
+  }
+  // A driver that starts (the first time, restarted by indiserver, or on a restarted
+  // server) defines its CONNECTION off and is connected here, once per definition; a
+  // mount that was disconnected while this ran was disconnected by someone, and stays so.
+  if (defined) {
+    connectRequested_ = false;
+    if (wasConnected_) connectionDown("its driver restarted");
+  } else if (wasConnected_) {
+    connectionDown("it was disconnected (by another INDI client, or its driver)");
+    return;
+  }
+  if (!connectRequested_) {
+    connectRequested_ = true;
+    report_("astreval: connecting the INDI device " + quoted(device_) + " on " + server());
+    client_.connectDevice(device_);
+  }
+}
+
+void IndiMountOutput::connectionDown(const std::string& why) {
+  if (!downSaid_.empty()) return;
+  downSaid_ = why;
+  report_("astreval: the INDI mount " + quoted(device_) + " is not connected: " + why +
+          "; no guide pulses go to it until it is connected (a line follows then)");
+}
+
+void IndiMountOutput::connectionUp() {
+  if (downSaid_.empty()) return;
+  downSaid_.clear();
+  report_("astreval: the INDI mount " + quoted(device_) +
+          " is connected again; guide pulses go to it");
+}
+
+void IndiMountOutput::checkGuideRate(bool declinationChanged) {
+  if (state_.guideParams == nullptr) return;
+  // Drivers give the rate, in multiples of the sidereal rate, in one of these forms:
+  // GUIDE_RATE with GUIDE_RATE_WE and GUIDE_RATE_NS; RA_GUIDE_RATE and DE_GUIDE_RATE; a
+  // GUIDE_RATE of one number for both axes; a GUIDE_RATE switch whose element on names the
+  // rate ("0.5x").
+  const auto number = [this](const char* name) -> const IndiProperty* {
+    const IndiProperty* p = client_.property(device_, name);
+    return p != nullptr && p->type == IndiProperty::Type::Number && !p->elements.empty() ? p
+                                                                                         : nullptr;
+  };
+  double ra = 0.0;
+  double dec = 0.0;
+  std::string from;
+  const IndiProperty* one = client_.property(device_, kGuideRate);
+  if (one != nullptr && one->type == IndiProperty::Type::Number && one->element("GUIDE_RATE_WE") &&
+      one->element("GUIDE_RATE_NS")) {
+    ra = one->element("GUIDE_RATE_WE")->number;
+    dec = one->element("GUIDE_RATE_NS")->number;
+    from = "GUIDE_RATE";
+  } else if (number(kRaGuideRate) != nullptr && number(kDecGuideRate) != nullptr) {
+    ra = number(kRaGuideRate)->elements.front().number;
+    dec = number(kDecGuideRate)->elements.front().number;
+    from = "RA_GUIDE_RATE and DE_GUIDE_RATE";
+  } else if (one != nullptr && one->type == IndiProperty::Type::Number &&
+             one->elements.size() == 1) {
+    ra = dec = one->elements.front().number;
+    from = "GUIDE_RATE";
+  } else if (one != nullptr && one->type == IndiProperty::Type::Switch) {
+    for (const IndiElement& e : one->elements) {
+      if (!e.on) continue;
+      // The first figure of the name, "_" standing for the decimal point between digits.
+      std::string figures;
+      for (std::size_t i = 0; i < e.name.size(); ++i) {
+        const char c = e.name[i];
+        const bool digit = c >= '0' && c <= '9';
+        if (digit) {
+          figures += c;
+        } else if (!figures.empty() && (c == '.' || c == '_') && i + 1 < e.name.size() &&
+                   e.name[i + 1] >= '0' && e.name[i + 1] <= '9' &&
+                   figures.find('.') == std::string::npos) {
+          figures += '.';
+        } else if (!figures.empty()) {
+          break;
+        }
+      }
+      if (!figures.empty()) {
+        ra = dec = std::strtod(figures.c_str(), nullptr);
+        from = "GUIDE_RATE switch " + e.name;
+      }
+    }
+  }
+  // A rate of 0 is one the driver has not filled in yet: it is read again when it does.
+  if (from.empty() || !(ra > 0.0) || !(dec > 0.0)) return;
+  rateDeclination_ = declination_;
+  const double cosDec = declinationKnown_ ? std::cos(declination_ * kPi / 180.0) : 1.0;
+  const bool compareRa = std::abs(cosDec) >= kSmallestCos;
+  const double mountRa = ra * kSiderealArcsecPerSecond;
+  const double mountDec = dec * kSiderealArcsecPerSecond;
+  // What a pulse moves the star on the sky: the RA rate shrinks with cos(declination).
+  const double skyRa = mountRa * std::abs(cosDec);
   const double dialogRa = state_.guideParams->raDriftSpeed;
   const double dialogDec = state_.guideParams->decDriftSpeed;
   const auto differs = [](double dialog, double mount) {
     return !(std::abs(dialog - mount) <= kRateTolerance * std::abs(mount));
   };
-  if (!differs(dialogRa, mountRa) && !differs(dialogDec, mountDec)) return;
-  guideRateReported_ = true;
-  report_("astreval: the INDI mount " + quoted(device_) + " guides at RA " + figure(mountRa, 2) +
-          " and Dec " + figure(mountDec, 2) + " arcsec/s (GUIDE_RATE " + figure(we->number, 2) +
-          "x and " + figure(ns->number, 2) +
-          "x sidereal), but the parameters' drift speeds are RA " + figure(dialogRa, 2) +
-          " and Dec " + figure(dialogDec, 2) +
-          " arcsec/s: more than 10 % apart, so corrections will be too long or too short; set "
-          "the drift speeds in Param to the mount's rates");
+  const bool raDiffers = compareRa && differs(dialogRa, skyRa);
+  const bool verdict = raDiffers || differs(dialogDec, mountDec);
+  const bool changed = verdict != rateDiffers_;
+  rateDiffers_ = verdict;
+  if (!verdict) {
+    rateReported_.clear();
+    return;
+  }
+  if (declinationChanged && !changed) return;
+  std::string where;
+  if (declinationKnown_) {
+    where = compareRa ? ", which at declination " + figure(declination_, 1) + " moves the star " +
+                            figure(skyRa, 2) + " arcsec/s in RA"
+                      : "; near the pole (declination " + figure(declination_, 1) +
+                            ") its RA rate is not compared";
+  }
+  const std::string line =
+      "astreval: the INDI mount " + quoted(device_) + " guides at RA " + figure(mountRa, 2) +
+      " and Dec " + figure(mountDec, 2) + " arcsec/s (" + from + " " + figure(ra, 2) + "x and " +
+      figure(dec, 2) + "x sidereal)" + where + ", but the parameters' drift speeds are RA " +
+      figure(dialogRa, 2) + " and Dec " + figure(dialogDec, 2) +
+      " arcsec/s: more than 10 % apart, so corrections will be too long or too short; set the "
+      "drift speeds in Param to the mount's rates";
+  if (line == rateReported_) return;
+  rateReported_ = line;
+  report_(line);
 }
 
 }  // namespace astreval

@@ -64,6 +64,14 @@ class IndiMountOutput : public QObject, public MountOutput {
   std::uint64_t framesSkipped() const { return framesSkipped_; }  // guided while not ready
   // How long the pulses sent last are still running, at the longest: 0 once they are over.
   std::chrono::milliseconds pulsesRemaining() const;
+  // What the "no server" line names: the drivers ("mount's driver", "mount's and the
+  // camera's drivers") and the
+  // drivers of one indiserver command for them, simulators and real ones.
+  void setServerHint(std::string what, std::string simulators, std::string real) {
+    hintWhat_ = std::move(what);
+    hintSimulators_ = std::move(simulators);
+    hintReal_ = std::move(real);
+  }
 
  signals:
   // The device's EQUATORIAL_EOD_COORD, right ascension in hours and declination in degrees.
@@ -75,10 +83,16 @@ class IndiMountOutput : public QObject, public MountOutput {
   void onConnected();
   void onDisconnected();
   void onConnectFailed();
-  void onProperty(const IndiProperty& property);
+  void onProperty(const IndiProperty& property, bool defined);
+  void onConnection(const IndiProperty& property, bool defined);
   void checkDevice();
   void checkTimedGuide();
-  void checkGuideRate(const IndiProperty& rate);
+  // From whichever form the driver gives its guide rate in. After a change of declination
+  // alone, said only when the verdict changes (within 10 % or not).
+  void checkGuideRate(bool declinationChanged = false);
+  // The connection's state changed: said once each way.
+  void connectionDown(const std::string& why);
+  void connectionUp();
   // Said once per property: one of another type than this output reads is not used.
   bool hasType(const IndiProperty& property, IndiProperty::Type type);
   // A timed-guide property's state after a pulse: Alert is said once, and again when the
@@ -101,8 +115,19 @@ class IndiMountOutput : public QObject, public MountOutput {
   bool deviceMissingReported_ = false;
   bool timedGuideMissingReported_ = false;
   bool trackingReported_ = false;
-  bool guideRateReported_ = false;  // once for the whole run
-  bool alertReported_ = false;      // the pulses are answered with Alert, said
+  std::string rateReported_;     // the figures of the last rate line, said once each
+  bool noRateReported_ = false;  // the driver gives no guide rate, said
+  bool rateDiffers_ = false;     // the last comparison's verdict
+  double declination_ = 0.0;     // from EQUATORIAL_EOD_COORD
+  bool declinationKnown_ = false;
+  double rateDeclination_ = 0.0;  // the declination the rates were last compared at
+  bool wasConnected_ = false;     // the device's CONNECTION was on
+  std::string downSaid_;          // why the pulses do not go, as said; empty: they go
+  std::string hintWhat_ = "mount's driver";
+  std::string hintSimulators_ = "indi_simulator_telescope";
+  std::string hintReal_ = "indi_eqmod_telescope";
+
+  bool alertReported_ = false;  // the pulses are answered with Alert, said
   std::vector<std::string> wrongTypeReported_;
   std::uint64_t pulsesSent_ = 0;
   std::uint64_t framesSkipped_ = 0;

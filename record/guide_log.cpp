@@ -223,9 +223,10 @@ void GuideLog::trackingStarted(const ShownFrame& last) {
   writeLine(printed("Pixel scale = %.3f arc-sec/px, Binning = 1, Focal length = %.0f mm",
                     blockScale_, p.focalLength * 10.0));  // centimetres in the parameters
   writeLine(printed("Exposure = %.0f ms", last.exposureMs));
-  writeLine(printed("Mount = %s, connected, guiding enabled, RA reversed = %s, Dec reversed = %s",
-                    mountText(p).c_str(), last.invertRa ? "yes" : "no",
-                    last.invertDec ? "yes" : "no"));
+  pulsesHeld_ = mountReady_ && !mountReady_();
+  writeLine(printed("Mount = %s, %s, RA reversed = %s, Dec reversed = %s", mountText(p).c_str(),
+                    pulsesHeld_ ? "not connected, guiding disabled" : "connected, guiding enabled",
+                    last.invertRa ? "yes" : "no", last.invertDec ? "yes" : "no"));
   writeLine(printed("RA Guide Speed = %.1f a-s/s, Dec Guide Speed = %.1f a-s/s", p.raDriftSpeed,
                     p.decDriftSpeed));
   // The tracking window is the search region: the star is looked for nowhere else.
@@ -233,6 +234,7 @@ void GuideLog::trackingStarted(const ShownFrame& last) {
   writeLine(printed("Lock position = %d, %d, Star position = %d, %d, HFD = N/A", last.referenceX,
                     last.referenceY, last.windowLeft + last.starX, last.windowTop + last.starY));
   writeLine(kColumns);
+  if (pulsesHeld_) infoLine("Mount not connected: no guide pulses are sent");
 }
 
 void GuideLog::frameShown(const ShownFrame& f) {
@@ -266,6 +268,13 @@ void GuideLog::frameShown(const ShownFrame& f) {
   if (starWasLost_) infoLine("Star found");
   starWasLost_ = false;
 
+  // What the mount really got: nothing while it is not connected.
+  const bool held = mountReady_ && !mountReady_();
+  if (held != pulsesHeld_) {
+    infoLine(held ? "Mount not connected: no guide pulses are sent"
+                  : "Mount connected: guide pulses are sent");
+  }
+  pulsesHeld_ = held;
   const GuideCorrection& c = *f.correction;
   const int rawRa = onAxis(c.ra.offset, f.invertRa);
   // The field pairs a positive Dec distance with a pulse to the south: direction bit 0.
@@ -277,11 +286,18 @@ void GuideLog::frameShown(const ShownFrame& f) {
   const long decMs = std::lround(c.dec.magnitude * kMsPerMagnitude);
   const char* raDir = c.ra.magnitude == 0 ? "" : (c.ra.direction ? "W" : "E");
   const char* decDir = c.dec.magnitude == 0 ? "" : (c.dec.direction ? "N" : "S");
-  writeLine(printed("%d,%.3f,\"Mount\",%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%ld,%s,%ld,%s,,,%ld,,0",
-                    frameNumber_, seconds, static_cast<double>(-c.ra.offset),
-                    static_cast<double>(-c.dec.offset), static_cast<double>(rawRa),
-                    static_cast<double>(rawDec), guideRa, guideDec, raMs, raDir, decMs, decDir,
-                    mass));
+  if (held) {
+    writeLine(printed("%d,%.3f,\"Mount\",%.3f,%.3f,%.3f,%.3f,0.000,0.000,,,,,,,%ld,,0",
+                      frameNumber_, seconds, static_cast<double>(-c.ra.offset),
+                      static_cast<double>(-c.dec.offset), static_cast<double>(rawRa),
+                      static_cast<double>(rawDec), mass));
+  } else {
+    writeLine(printed("%d,%.3f,\"Mount\",%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%ld,%s,%ld,%s,,,%ld,,0",
+                      frameNumber_, seconds, static_cast<double>(-c.ra.offset),
+                      static_cast<double>(-c.dec.offset), static_cast<double>(rawRa),
+                      static_cast<double>(rawDec), guideRa, guideDec, raMs, raDir, decMs, decDir,
+                      mass));
+  }
   sumRa2_ += static_cast<double>(rawRa) * rawRa;
   sumDec2_ += static_cast<double>(rawDec) * rawDec;
   ++counted_;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,7 +50,9 @@ struct GuideRms {
 //                     goes with W (direction bit 1), a positive Dec distance with S (bit 0).
 //   RA/DECGuideDistance what the correction moves at the axis's drift speed, in pixels,
 //                     with the sign of the raw distance: magnitude / 63 s x speed / scale.
-//   RA/DECDuration    magnitude x 1000 / 63, rounded to whole ms.
+//   RA/DECDuration    magnitude x 1000 / 63, rounded to whole ms; empty, with the
+//                     directions and 0 guide distances, while the mount takes no pulses
+//                     (setMountReady).
 //   RA/DECDirection   the direction bit as the mount's command: W or E for bit 1 or 0 in
 //                     RA, N or S in Dec; empty when the magnitude is 0 (no motion).
 //   XStep, YStep      empty: there is no adaptive optics.
@@ -96,6 +99,13 @@ class GuideLog final : public FrameObserver {
   const std::string& path() const { return path_; }
   // How the "Mount = " line names the output; empty: the serial line of the parameters.
   void setMountName(std::string name) { mountName_ = std::move(name); }
+  // Whether guide pulses really go out now (an INDI mount that is connected); unset, they
+  // always do. A run that starts while they do not says "not connected, guiding disabled"
+  // in its header, and its rows then carry no durations nor directions, with an INFO line
+  // each time the pulses stop and start going out again.
+  void setMountReady(std::function<bool()> ready) { mountReady_ = std::move(ready); }
+  // An "INFO: " line about an event (the camera away and back).
+  void info(const std::string& text) { infoLine(text); }
   // The last finished run's RMS; nothing before the first run ends.
   const std::optional<GuideRms>& lastRms() const { return lastRms_; }
 
@@ -130,6 +140,8 @@ class GuideLog final : public FrameObserver {
   std::unique_ptr<QueuedWriter> writer_;
   bool dropSaid_ = false;
   std::string mountName_;
+  std::function<bool()> mountReady_;
+  bool pulsesHeld_ = false;  // the last row's pulses were not sent
 
   bool inBlock_ = false;
   std::uint32_t blockStartTick_ = 0;

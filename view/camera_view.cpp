@@ -150,7 +150,8 @@ bool CameraView::saveOnClose(std::string* reason) {
 void CameraView::startUp() {
   state_.guideParams = &guideParams_;
   loadParams(guideParams_, state_.invertDec, state_.invertRa, devices_.paramFile);
-  serialLink_.selectAndOpen(guideParams_.comIndex, guideParams_.protocolIndex);
+  serialLink_.selectAndOpen(guideParams_.comIndex, guideParams_.protocolIndex,
+                            devices_.unattendedStart);
   if (devices_.frameSource != nullptr) {
     source_ = devices_.frameSource;
   } else if (devices_.cameraPort != nullptr) {

@@ -30,6 +30,10 @@ struct Devices {
   // Told of every shown frame and of tracking's starts and ends: the guide log, the frame
   // recorder. Beside the guide update, never in its way.
   std::vector<FrameObserver*> observers = {};
+  // The camera or the mount is on an INDI server, whose connection must not wait for
+  // anyone: a serial port that cannot be opened at start-up is said on standard error
+  // only, with no box.
+  bool unattendedStart = false;
 };
 
 }  // namespace astreval

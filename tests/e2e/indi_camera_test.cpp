@@ -7,10 +7,15 @@
 
 #include <QApplication>
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -110,9 +115,11 @@ class ShownFrames final : public FrameObserver {
 // The program on the INDI devices of a server: the window with its real timer and clock,
 // every COM port on a pseudo-terminal, boxes recorded, the devices' lines kept.
 struct IndiProgram {
-  IndiProgram(int port, const std::string& camera, const std::string& mount)
-      : indi("localhost", port, camera, mount, state, clock,
-             [this](const std::string& line) { lines.push_back(line); }) {
+  IndiProgram(int port, const std::string& camera, const std::string& mount,
+              std::uint32_t giveUpMs = IndiCameraSource::kGiveUpMs)
+      : indi(
+            "localhost", port, camera, mount, state, clock,
+            [this](const std::string& line) { lines.push_back(line); }, giveUpMs) {
     ComPortMap ports;
     for (int com = 1; com <= 4; ++com) ports.map(com, line.slavePath());
     devices = std::make_unique<Devices>(Devices{.cameraPort = nullptr,
@@ -142,7 +149,8 @@ struct IndiProgram {
 
 TEST(IndiCameraProgram, ShowsFramesWithoutAPortModeBoxAndSaysCameraLostOnceWhenTheServerGoes) {
   IndiServer server{{"indi_simulator_ccd"}};
-  IndiProgram program(server.port(), kCcd, "");
+  // A server that does not come back: the camera is lost once it has been away this long.
+  IndiProgram program(server.port(), kCcd, "", 2000);
   ASSERT_TRUE(waitUntil([&] { return program.shown.count >= 3; }, 30s))
       << allLines(program.lines) << server.log();
   // No "Mode bidirectionnel", no "Pas de caméra": the first tick showed nothing.
@@ -250,6 +258,158 @@ TEST(IndiCameraProgram, TracksAStarWithTheTelescopeSimulatorForAMinute) {
       stderr, "%d frames, %llu pulses, %d lost-star frames, largest offset %d px\n", frames,
       static_cast<unsigned long long>(program.indi.mount()->output().pulsesSent() - pulsesBefore),
       program.shown.lostStar, program.shown.largestOffset);
+}
+
+// The pid of the server's driver whose program is `driver`, or -1.
+pid_t driverPid(pid_t server, const std::string& driver) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = all.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(all.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent != server) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string argv0;
+    std::getline(cmdline, argv0, '\0');
+    if (std::filesystem::path(argv0).filename() == driver) return std::stoi(name);
+  }
+  return -1;
+}
+
+int linesWith(const std::vector<std::string>& lines, const std::string& text) {
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.find(text) != std::string::npos;
+  }));
+}
+
+// What goes away in the middle of the night, and comes back.
+enum class Outage { ServerRestarted, CameraDriverKilled, CameraReconnected, MountDriverKilled };
+
+struct OutageCase {
+  const char* name;
+  Outage outage;
+};
+
+class IndiOutage : public ::testing::TestWithParam<OutageCase> {};
+
+// The camera and the telescope simulators on one server, the program exposing "1s" frames
+// and the mount ready. Whatever goes away comes back: the camera is away (said once) and
+// back (said once) with frames again, never lost, no box; the mount takes pulses again.
+TEST_P(IndiOutage, FramesAndPulsesResume) {
+  const Outage outage = GetParam().outage;
+  IndiServer server{{"indi_simulator_telescope", "indi_simulator_ccd"}, IndiServer::Restarts{3}};
+  IndiProgram program(server.port(), kCcd, testing::kTelescope);
+  program.window->command(MainWindow::kPreset1s);
+  IndiMountOutput& mount = program.indi.mount()->output();
+  IndiCameraSource& camera = *program.indi.camera();
+  IndiClient& client = program.indi.client();
+  ASSERT_TRUE(waitUntil([&] { return mount.ready() && program.shown.count >= 2; }, 30s))
+      << allLines(program.lines) << server.log();
+  // The pulses the mount took: each one is answered on its timed-guide property.
+  int pulseAnswers = 0;
+  QObject::connect(&client, &IndiClient::propertyUpdated, &client, [&](const IndiProperty& p) {
+    if (p.device == testing::kTelescope && p.name == IndiMountOutput::kRaProperty) ++pulseAnswers;
+  });
+  GuideCorrection pulse;
+  pulse.ra.magnitude = 6;  // about 95 ms west
+  pulse.ra.direction = 1;
+
+  switch (outage) {
+    case Outage::ServerRestarted:
+      server.kill();
+      ASSERT_TRUE(waitUntil([&] { return camera.away(); }, 10s)) << allLines(program.lines);
+      server.start();
+      break;
+    case Outage::CameraDriverKilled: {
+      const pid_t driver = driverPid(server.pid(), "indi_simulator_ccd");
+      ASSERT_GT(driver, 0);
+      ASSERT_EQ(::kill(driver, SIGKILL), 0);
+      break;
+    }
+    case Outage::CameraReconnected:
+      client.sendSwitch(kCcd, "CONNECTION", "DISCONNECT");
+      ASSERT_TRUE(waitUntil([&] { return camera.away(); }, 10s)) << allLines(program.lines);
+      runEventsFor(1s);
+      EXPECT_TRUE(camera.away()) << "a device someone disconnected is theirs to connect again";
+      client.sendSwitch(kCcd, "CONNECTION", "CONNECT");
+      break;
+    case Outage::MountDriverKilled: {
+      const pid_t driver = driverPid(server.pid(), "indi_simulator_telescope");
+      ASSERT_GT(driver, 0);
+      ASSERT_EQ(::kill(driver, SIGKILL), 0);
+      ASSERT_TRUE(waitUntil([&] { return !mount.ready(); }, 10s)) << allLines(program.lines);
+      break;
+    }
+  }
+  if (outage != Outage::MountDriverKilled) {
+    ASSERT_TRUE(waitUntil([&] { return camera.away(); }, 15s)) << allLines(program.lines);
+    // Away, nothing is shown: no frame guides the mount.
+    const int shownAway = program.shown.count;
+    runEventsFor(300ms);
+    if (camera.away()) {
+      EXPECT_EQ(program.shown.count, shownAway);
+    }
+  }
+  const int shownBefore = program.shown.count;
+  ASSERT_TRUE(waitUntil(
+      [&] { return !camera.away() && mount.ready() && program.shown.count >= shownBefore + 3; },
+      40s))
+      << allLines(program.lines) << server.log();
+  EXPECT_FALSE(camera.lost());
+  EXPECT_TRUE(program.view().cameraPresent());
+  EXPECT_TRUE(program.boxes.boxes.empty());
+  EXPECT_EQ(program.shown.losses, 0);
+  const int away = linesWith(program.lines, "the INDI camera \"CCD Simulator\" is away");
+  const int back = linesWith(program.lines, "the INDI camera \"CCD Simulator\" is back");
+  if (outage == Outage::MountDriverKilled) {
+    EXPECT_EQ(away, 0) << allLines(program.lines);
+  } else {
+    EXPECT_EQ(away, 1) << allLines(program.lines);
+    EXPECT_EQ(back, 1) << allLines(program.lines);
+  }
+  // The mount takes pulses again: its driver answers them.
+  const int answersBefore = pulseAnswers;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        mount.send(pulse);
+        return pulseAnswers > answersBefore;
+      },
+      15s))
+      << allLines(program.lines) << server.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Night, IndiOutage,
+    ::testing::Values(OutageCase{"ServerRestarted", Outage::ServerRestarted},
+                      OutageCase{"CameraDriverKilled", Outage::CameraDriverKilled},
+                      OutageCase{"CameraReconnected", Outage::CameraReconnected},
+                      OutageCase{"MountDriverKilled", Outage::MountDriverKilled}),
+    [](const ::testing::TestParamInfo<OutageCase>& info) { return std::string(info.param.name); });
+
+// No server yet, for a camera and a mount on it: one line, naming one indiserver command
+// that runs both drivers (two servers on one port cannot both run).
+TEST(IndiCameraProgram, NoServerNamesOneCommandWithBothDrivers) {
+  const int port = testing::freeLocalPort();
+  ProgramState state;
+  SystemTickClock clock;
+  std::vector<std::string> lines;
+  IndiDevices indi("localhost", port, kCcd, testing::kTelescope, state, clock,
+                   [&lines](const std::string& line) { lines.push_back(line); });
+  indi.client().start();
+  ASSERT_TRUE(waitUntil([&] { return !lines.empty(); }, 10s));
+  runEventsFor(500ms);
+  ASSERT_EQ(linesWith(lines, "no INDI server answers"), 1) << allLines(lines);
+  const std::string p = std::to_string(port);
+  EXPECT_EQ(linesWith(lines, "indiserver -p " + p + " indi_simulator_telescope indi_simulator_ccd"),
+            1)
+      << allLines(lines);
+  EXPECT_EQ(linesWith(lines, "indiserver -p " + p), 1) << "one command only: " << allLines(lines);
 }
 
 }  // namespace

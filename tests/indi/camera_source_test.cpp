@@ -46,11 +46,12 @@ int linesWith(const std::vector<std::string>& lines, const std::string& part) {
 // way the acquisition cycle drives it: settings every step, a frame taken when ready.
 struct Camera {
   explicit Camera(int port, std::string device = kCcd,
-                  std::uint32_t blobTimeoutMs = IndiCameraSource::kBlobTimeoutMs)
+                  std::uint32_t blobTimeoutMs = IndiCameraSource::kBlobTimeoutMs,
+                  std::uint32_t giveUpMs = IndiCameraSource::kGiveUpMs)
       : client("localhost", port),
         source(
             client, std::move(device), clock,
-            [this](const std::string& line) { lines.push_back(line); }, blobTimeoutMs) {
+            [this](const std::string& line) { lines.push_back(line); }, blobTimeoutMs, giveUpMs) {
     source.start();
     client.start();
   }
@@ -183,7 +184,9 @@ namespace {
 void expectLostOnce(Camera& camera, const std::string& why) {
   EXPECT_TRUE(camera.source.lost());
   EXPECT_EQ(linesWith(camera.lines, "is lost"), 1) << allLines(camera.lines);
-  EXPECT_EQ(linesWith(camera.lines, why), 1) << allLines(camera.lines);
+  // Away first, said once, then lost, each with why.
+  EXPECT_EQ(linesWith(camera.lines, "is away"), 1) << allLines(camera.lines);
+  EXPECT_EQ(linesWith(camera.lines, why), 2) << allLines(camera.lines);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(camera.source.prepare(camera.settings, 200.0), LinkResult::Lost);
     EXPECT_EQ(camera.source.takeFrame(camera.frame, camera.dark, camera.darkRequested).status,
@@ -195,7 +198,8 @@ void expectLostOnce(Camera& camera, const std::string& why) {
 
 TEST(IndiCameraFaults, TheServerGoingAwayMidExposureLosesTheCameraOnce) {
   IndiServer server{{"indi_simulator_ccd"}};
-  Camera camera(server.port());
+  // Away, and not back within the give-up time: lost.
+  Camera camera(server.port(), kCcd, IndiCameraSource::kBlobTimeoutMs, 1000);
   ASSERT_TRUE(waitUntil([&] { return camera.source.ready(); }, 15s)) << allLines(camera.lines);
   // The frame of a short exposure; taking it starts a long one, and the server dies.
   ASSERT_EQ(camera.nextFrame(200.0), FrameStatus::Ready) << allLines(camera.lines);
@@ -209,7 +213,7 @@ TEST(IndiCameraFaults, TheServerGoingAwayMidExposureLosesTheCameraOnce) {
 
 TEST(IndiCameraFaults, TheDeviceDisconnectedMidExposureLosesTheCameraOnce) {
   IndiServer server{{"indi_simulator_ccd"}};
-  Camera camera(server.port());
+  Camera camera(server.port(), kCcd, IndiCameraSource::kBlobTimeoutMs, 1000);
   ASSERT_TRUE(waitUntil([&] { return camera.source.ready(); }, 15s)) << allLines(camera.lines);
   ASSERT_EQ(camera.nextFrame(200.0), FrameStatus::Ready) << allLines(camera.lines);
   ASSERT_EQ(camera.nextFrame(5000.0), FrameStatus::Ready) << allLines(camera.lines);
@@ -224,15 +228,18 @@ TEST(IndiCameraFaults, TheDeviceDisconnectedMidExposureLosesTheCameraOnce) {
 // comes, and the wait for it is bounded by the exposure and the timeout.
 TEST(IndiCameraFaults, AnImageThatNeverComesLosesTheCameraAfterTheTimeout) {
   IndiServer server{{"indi_simulator_ccd"}};
-  Camera camera(server.port(), kCcd, 1500);
+  Camera camera(server.port(), kCcd, 1500, 1000);
   ASSERT_TRUE(waitUntil([&] { return camera.source.ready(); }, 15s)) << allLines(camera.lines);
   // Before the first exposure: the source asked for the images long before.
   camera.client.send(IndiBlobModeRequest{kCcd, "", false});
   runEventsFor(300ms);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(camera.nextFrame(200.0, 10s), FrameStatus::Lost) << allLines(camera.lines);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 1700ms);  // 200 ms, then 1500 ms
-  EXPECT_EQ(camera.source.exposuresStarted(), 1u);
+  // 200 ms, then 1500 ms, then away for the 1000 ms of the give-up time
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2700ms);
+  // The one that timed out, and one more asked while away (its image could bring it
+  // back), given up before its own deadline.
+  EXPECT_EQ(camera.source.exposuresStarted(), 2u);
   EXPECT_EQ(camera.source.framesReceived(), 0u);
   expectLostOnce(camera, "no image came 1.5 s after its exposure should have ended");
 }

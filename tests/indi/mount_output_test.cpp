@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -184,7 +185,7 @@ TEST_P(GuideRateCheck, SaysOnceWhenTheDriftSpeedsAreMoreThanTenPercentOff) {
   guider.client.start();
   ASSERT_TRUE(waitUntil([&] { return guider.client.property(kTelescope, "GUIDE_RATE"); }, 15s));
   runEventsFor(300ms);
-  // A second, different rate from the driver is not said again.
+  // A second, different rate from the driver is read again, and said when it is off.
   guider.client.sendNumbers(kTelescope, "GUIDE_RATE",
                             {{"GUIDE_RATE_WE", 0.3}, {"GUIDE_RATE_NS", 0.3}});
   ASSERT_TRUE(waitUntil(
@@ -196,7 +197,9 @@ TEST_P(GuideRateCheck, SaysOnceWhenTheDriftSpeedsAreMoreThanTenPercentOff) {
   int said = 0;
   for (const std::string& l : guider.lines) said += l.find("GUIDE_RATE") != std::string::npos;
   if (c.said) {
-    ASSERT_EQ(said, 1) << allLines(guider.lines);
+    ASSERT_EQ(said, 2) << allLines(guider.lines);
+    EXPECT_TRUE(anyLineHas(guider.lines, "RA 4.51 and Dec 4.51 arcsec/s"))
+        << allLines(guider.lines);
     // Both figures: the mount's (0.5 x 15.041) and the parameters'.
     EXPECT_TRUE(anyLineHas(guider.lines, "RA 7.52 and Dec 7.52 arcsec/s"))
         << allLines(guider.lines);
@@ -314,6 +317,57 @@ TEST(IndiMountFaults, DeviceWithoutTimedGuidePulsesIsSaidAndSentNothing) {
   guider.output.send(guider.correction(10, 10));
   EXPECT_EQ(guider.output.pulsesSent(), 0u);
   EXPECT_EQ(guider.output.framesSkipped(), 1u);
+}
+
+int linesHaving(const std::vector<std::string>& lines, const std::string& part) {
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.find(part) != std::string::npos;
+  }));
+}
+
+// A mount driver without its mount (the LX200 driver finds nothing on its port): the
+// failed connection is said once, with the driver's own word, and nothing is sent.
+TEST(IndiMountFaults, AConnectionThatFailsIsSaidOnceAndNothingIsSent) {
+  IndiServer server{{"indi_lx200generic"}};
+  const std::string device = "Standard LX200";
+  Guider guider(server.port(), device, 10.0);
+  guider.client.start();
+  ASSERT_TRUE(waitUntil(
+      [&] { return linesHaving(guider.lines, "its driver could not connect it") > 0; }, 30s))
+      << allLines(guider.lines) << server.log();
+  runEventsFor(1s);
+  EXPECT_EQ(linesHaving(guider.lines, "is not connected"), 1) << allLines(guider.lines);
+  EXPECT_FALSE(guider.output.ready());
+  guider.output.send(guider.correction(5, 5));
+  EXPECT_EQ(guider.output.pulsesSent(), 0u);
+  EXPECT_EQ(guider.output.framesSkipped(), 1u);
+}
+
+// Disconnected by another client: said once, not connected again behind the user's back,
+// nothing sent; connected again by them: said once, and the pulses go.
+TEST(IndiMountFaults, AUsersDisconnectIsSaidOnceEachWay) {
+  IndiServer server{{"indi_simulator_telescope"}};
+  Guider guider(server.port(), kTelescope, 7.52);
+  PulsesSeen seen(guider.client);
+  guider.client.start();
+  ASSERT_TRUE(waitUntil([&] { return guider.output.ready(); }, 15s)) << allLines(guider.lines);
+  guider.client.sendSwitch(kTelescope, "CONNECTION", "DISCONNECT");
+  ASSERT_TRUE(waitUntil([&] { return !guider.output.ready(); }, 10s));
+  runEventsFor(1s);
+  EXPECT_FALSE(guider.output.ready()) << "connected again behind the user's back";
+  EXPECT_EQ(linesHaving(guider.lines, "is not connected: it was disconnected"), 1)
+      << allLines(guider.lines);
+  guider.output.send(guider.correction(8, 0));
+  EXPECT_EQ(guider.output.pulsesSent(), 0u);
+
+  guider.client.sendSwitch(kTelescope, "CONNECTION", "CONNECT");
+  ASSERT_TRUE(waitUntil([&] { return guider.output.ready(); }, 15s)) << allLines(guider.lines);
+  runEventsFor(500ms);
+  EXPECT_EQ(linesHaving(guider.lines, "is connected again"), 1) << allLines(guider.lines);
+  EXPECT_EQ(linesHaving(guider.lines, "is not connected"), 1) << allLines(guider.lines);
+  guider.output.send(guider.correction(8, 0));
+  EXPECT_GT(guider.output.pulsesSent(), 0u);
+  EXPECT_TRUE(waitUntil([&] { return seen.ra > 0; }, 5s)) << "the driver took no pulse";
 }
 
 }  // namespace

@@ -54,5 +54,31 @@ TEST(IndiProgram, SaysWhatTheServerDoesAndKeepsRunning) {
   EXPECT_EQ(*status, 0) << program.errorText();
 }
 
+// Started unattended (a script, a remote session) with every COM port on a device that
+// does not exist: the port is said on standard error, no box waits for OK, and the INDI
+// camera and mount connect and frames come at once.
+TEST(IndiProgram, StartsWithoutASerialPortAndWithoutABox) {
+  ScratchDir folder;
+  IndiServer server({"indi_simulator_telescope", "indi_simulator_ccd"});
+  const std::string where = "localhost:" + std::to_string(server.port());
+  std::vector<std::string> arguments = {
+      "--indi-server=" + where, "--indi-mount=Telescope Simulator", "--indi-camera=CCD Simulator"};
+  for (int com = 1; com <= 4; ++com)
+    arguments.push_back("--com" + std::to_string(com) + "=" +
+                        (folder.path() / "no-such-tty").string());
+  ChildProcess program(astrevalProgram(), arguments, folder.path(), {"QT_QPA_PLATFORM=offscreen"});
+  ASSERT_TRUE(program.waitForError("is not available", kBound)) << program.errorText();
+  ASSERT_TRUE(program.waitForError("connecting the INDI device \"Telescope Simulator\" on " + where,
+                                   kBound))
+      << program.errorText();
+  ASSERT_TRUE(program.waitForError("the INDI camera \"CCD Simulator\" sends", kBound))
+      << program.errorText();
+  ASSERT_TRUE(program.running()) << program.errorText();
+  program.signal(SIGTERM);
+  const auto status = program.waitFor(30s);
+  ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+  EXPECT_EQ(*status, 0) << program.errorText();
+}
+
 }  // namespace
 }  // namespace astreval::testing

@@ -10,6 +10,7 @@
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -272,6 +273,53 @@ TEST(GuideLog, RowsSayWhatTheLineCarried) {
     moved += raN > 0 && decN > 0;
   }
   EXPECT_GT(moved, 4);  // the table saw real corrections on both axes
+}
+
+// A mount that does not take the pulses (an INDI mount not connected): the header says
+// so, the rows carry no durations nor directions while it lasts, and INFO lines mark each
+// change.
+TEST(GuideLog, SaysWhenThePulsesAreNotSent) {
+  LoggedSite site;
+  bool ready = false;
+  site.log->setMountReady([&ready] { return ready; });
+  site.startTracking();
+  for (int i = 0; i < 4; ++i) site.frameAt(4.0, 3.0);
+  ready = true;
+  for (int i = 0; i < 4; ++i) site.frameAt(-4.0, -3.0);
+  site.view().trackButton().click();
+  site.log->flush();
+
+  std::ifstream in(site.logPath);
+  std::string line;
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> infos;
+  std::string mountLine;
+  while (std::getline(in, line)) {
+    if (line.rfind("Mount = ", 0) == 0) mountLine = line;
+    if (line.rfind("INFO: Mount", 0) == 0) infos.push_back(line);
+    if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+    std::vector<std::string> fields;
+    std::stringstream split(line);
+    std::string field;
+    while (std::getline(split, field, ',')) fields.push_back(field);
+    rows.push_back(fields);
+  }
+  EXPECT_NE(mountLine.find("not connected, guiding disabled"), std::string::npos) << mountLine;
+  ASSERT_EQ(infos.size(), 2u);
+  EXPECT_EQ(infos[0], "INFO: Mount not connected: no guide pulses are sent");
+  EXPECT_EQ(infos[1], "INFO: Mount connected: guide pulses are sent");
+  ASSERT_EQ(rows.size(), 8u);
+  int sent = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_GE(rows[i].size(), 13u);
+    if (i < 4) {
+      // RADuration, RADirection, DECDuration, DECDirection
+      EXPECT_EQ(rows[i][9] + rows[i][10] + rows[i][11] + rows[i][12], "") << "row " << i;
+    } else {
+      sent += !rows[i][9].empty() && rows[i][9] != "0";
+    }
+  }
+  EXPECT_GT(sent, 0) << "the rows with the mount connected carry their pulses";
 }
 
 TEST(GuideLog, AnUnwritablePlaceCostsOneLineAndGuidingGoesOn) {

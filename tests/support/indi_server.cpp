@@ -86,7 +86,10 @@ IndiServer::IndiServer(std::vector<std::string> drivers, int port)
 }
 
 IndiServer::IndiServer(std::vector<std::string> drivers)
-    : drivers_(std::move(drivers)), home_(makeHome()) {
+    : IndiServer(std::move(drivers), Restarts{0}) {}
+
+IndiServer::IndiServer(std::vector<std::string> drivers, Restarts restarts)
+    : drivers_(std::move(drivers)), home_(makeHome()), restarts_(restarts.count) {
   for (int attempt = 1;; ++attempt) {
     port_ = freeLocalPort();
     try {
@@ -114,7 +117,8 @@ void IndiServer::launch() {
   // default one.
   const std::string socketPath = (home_ / ("socket-" + portText)).string();
   const std::string logPath = (home_ / "indiserver.log").string();
-  std::vector<std::string> words = {"indiserver", "-p", portText, "-u", socketPath, "-r", "0"};
+  std::vector<std::string> words = {
+      "indiserver", "-p", portText, "-u", socketPath, "-r", std::to_string(restarts_)};
   words.insert(words.end(), drivers_.begin(), drivers_.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());

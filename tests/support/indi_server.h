@@ -19,6 +19,11 @@ namespace astreval::testing {
 class IndiServer {
  public:
   explicit IndiServer(std::vector<std::string> drivers);
+  // With indiserver restarting a driver that ends, up to count times (none otherwise).
+  struct Restarts {
+    int count = 0;
+  };
+  IndiServer(std::vector<std::string> drivers, Restarts restarts);
   // On a port chosen beforehand (freeLocalPort()), for a client already waiting there.
   IndiServer(std::vector<std::string> drivers, int port);
   ~IndiServer();
@@ -47,6 +52,7 @@ class IndiServer {
   std::vector<std::string> drivers_;
   std::filesystem::path home_;  // HOME of the server and its drivers
   int port_ = 0;
+  int restarts_ = 0;
   pid_t pid_ = -1;
 };
 
