@@ -22,7 +22,7 @@ IndiDevices::IndiDevices(const std::string& host, int port, const std::string& c
   if (!camera.empty()) {
     camera_ = std::make_unique<IndiCameraSource>(*client_, camera, clock, report);
   }
-  if (!mount.empty()) mount_ = std::make_unique<IndiMount>(*client_, mount, state, report);
+  if (!mount.empty()) mount_ = std::make_unique<IndiMount>(*client_, mount, driftSpeedsOf(state), report);
   if (camera_ && mount_) {
     IndiMountOutput& output = mount_->output();
     camera_->waitForPulses([&output] { return output.pulsesRemaining(); });

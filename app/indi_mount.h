@@ -18,15 +18,19 @@ struct ProgramState;
 // the guide window sends its corrections to, on a connection of its own or on one shared
 // with an INDI camera, and, with the simulator, the built-in sky following the
 // telescope's coordinates.
+// The drift speeds of the guiding parameters that state points to, as they are when asked;
+// state outlives the source.
+DriftSpeedsSource driftSpeedsOf(const ProgramState& state);
+
 class IndiMount {
  public:
-  // On a connection of its own. state outlives this; lines go to standard error unless
-  // report says otherwise.
-  IndiMount(const std::string& host, int port, const std::string& device, const ProgramState& state,
-            IndiMountOutput::Report report = {});
+  // On a connection of its own. driftSpeeds gives the parameters' speeds; lines go to standard
+  // error unless report says otherwise.
+  IndiMount(const std::string& host, int port, const std::string& device,
+            DriftSpeedsSource driftSpeeds, IndiMountOutput::Report report = {});
   // On a connection shared with an INDI camera; client outlives this, and whoever owns it
   // starts it.
-  IndiMount(IndiClient& client, const std::string& device, const ProgramState& state,
+  IndiMount(IndiClient& client, const std::string& device, DriftSpeedsSource driftSpeeds,
             IndiMountOutput::Report report = {});
   ~IndiMount();
 

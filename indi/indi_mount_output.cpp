@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "guiding/guide_params.h"
-#include "state/program_state.h"
 
 namespace astreval {
 
@@ -34,11 +33,11 @@ std::string figure(double value, int decimals) {
 
 }  // namespace
 
-IndiMountOutput::IndiMountOutput(IndiClient& client, std::string device, const ProgramState& state,
-                                 Report report)
+IndiMountOutput::IndiMountOutput(IndiClient& client, std::string device,
+                                 DriftSpeedsSource driftSpeeds, Report report)
     : client_(client),
       device_(std::move(device)),
-      state_(state),
+      driftSpeeds_(std::move(driftSpeeds)),
       report_(report ? std::move(report) : Report(toStderr)) {
   deviceCheck_.setSingleShot(true);
   deviceCheck_.setInterval(kSettleMs);
@@ -203,14 +202,16 @@ void IndiMountOutput::checkTimedGuide() {
 }
 
 void IndiMountOutput::checkGuideRate(const IndiProperty& rate) {
-  if (guideRateReported_ || state_.guideParams == nullptr) return;
+  if (guideRateReported_ || !driftSpeeds_) return;
+  const std::optional<DriftSpeeds> speeds = driftSpeeds_();
+  if (!speeds) return;
   const IndiElement* we = rate.element("GUIDE_RATE_WE");
   const IndiElement* ns = rate.element("GUIDE_RATE_NS");
   if (we == nullptr || ns == nullptr) return;
   const double mountRa = we->number * kSiderealArcsecPerSecond;
   const double mountDec = ns->number * kSiderealArcsecPerSecond;
-  const double dialogRa = state_.guideParams->raDriftSpeed;
-  const double dialogDec = state_.guideParams->decDriftSpeed;
+  const double dialogRa = speeds->ra;
+  const double dialogDec = speeds->dec;
   const auto differs = [](double dialog, double mount) {
     return !(std::abs(dialog - mount) <= kRateTolerance * std::abs(mount));
   };

@@ -285,7 +285,16 @@ void CameraView::cameraLost() {
 
 void CameraView::showFrame() {
   const MeasureFlags flags{useDark_, tracking_, autoWhiteBalance_};
-  const MeasureResult result = measureStar(liveFrame_, darkFrame_, flags, state_, counters_);
+  const MeasureInputs inputs{state_.windowLeft,        state_.windowTop,
+                             state_.referenceX,        state_.referenceY,
+                             state_.maxLevel,          state_.manualThreshold,
+                             state_.manualThresholdOn, state_.camera.whiteBalance};
+  const StarMeasurement result = measureStar(liveFrame_, darkFrame_, flags, inputs, counters_);
+  state_.starX = result.starX;
+  state_.starY = result.starY;
+  state_.starPixels = result.starPixels;
+  state_.maxLevel = result.maxLevel;
+  state_.camera.whiteBalance = result.whiteBalance;
   starSeen_ = result.starFound ? StarSeen::Star : StarSeen::NoStar;
   if (result.whiteBalanceStepped && drawPanel_) drawPanel_();
   if (histogramWindow_) histogramWindow_->Plot();

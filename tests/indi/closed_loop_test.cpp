@@ -97,8 +97,9 @@ class IndiClosedLoop : public ::testing::TestWithParam<SkyCase> {
     QObject::connect(mountLine_.get(), &QSocketNotifier::activated,
                      [this] { rig_->mount->poll(); });
 
-    indi_ = std::make_unique<IndiMount>("localhost", server_.port(), kTelescope, state_,
-                                        [this](const std::string& l) { lines_.push_back(l); });
+    indi_ =
+        std::make_unique<IndiMount>("localhost", server_.port(), kTelescope, driftSpeedsOf(state_),
+                                    [this](const std::string& l) { lines_.push_back(l); });
     indi_->start();
     ASSERT_TRUE(waitUntil([&] { return indi_->output().ready(); }, 15s)) << server_.log();
     const bool followFirst = sky() != nullptr && sky()->syncedWhileFollowed;

@@ -20,8 +20,8 @@ TEST(IndiTriggerBytes, GoToTheOpenSerialLineWhileCorrectionsGoToIndi) {
   site.makeCamera({});
   site.open();
   // No server at this port: the output guides nothing, and the serial line gets no group.
-  IndiMount indi("localhost", testing::freeLocalPort(), "Telescope Simulator", site.state,
-                 [](const std::string&) {});
+  IndiMount indi("localhost", testing::freeLocalPort(), "Telescope Simulator",
+                 driftSpeedsOf(site.state), [](const std::string&) {});
   ASSERT_NE(site.view().guideWindow(), nullptr);
   indi.attachTo(*site.view().guideWindow());
   site.startTracking();
@@ -39,8 +39,8 @@ TEST(IndiTriggerBytes, TheSerialBytesComeBackWhenTheIndiMountGoes) {
   site.makeCamera({});
   site.open();
   {
-    IndiMount indi("localhost", testing::freeLocalPort(), "Telescope Simulator", site.state,
-                   [](const std::string&) {});
+    IndiMount indi("localhost", testing::freeLocalPort(), "Telescope Simulator",
+                   driftSpeedsOf(site.state), [](const std::string&) {});
     indi.attachTo(*site.view().guideWindow());
   }
   site.startTracking();
@@ -58,7 +58,7 @@ TEST(IndiTriggerBytes, TheWindowMayGoBeforeTheIndiMount) {
   site.open();
   auto indi =
       std::make_unique<IndiMount>("localhost", testing::freeLocalPort(), "Telescope Simulator",
-                                  site.state, [](const std::string&) {});
+                                  driftSpeedsOf(site.state), [](const std::string&) {});
   indi->attachTo(*site.view().guideWindow());
   EXPECT_EQ(&site.view().guideWindow()->mountOutput(), &indi->output());
   site.close();
