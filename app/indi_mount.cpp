@@ -2,7 +2,7 @@
 #include "app/indi_mount.h"
 
 #include "guiding/guide_params.h"
-#include "guiding/guide_window.h"
+#include "guiding/guider.h"
 #include "sim/followed_mount.h"
 #include "state/program_state.h"
 
@@ -29,8 +29,8 @@ IndiMount::IndiMount(IndiClient& client, const std::string& device, DriftSpeedsS
                                                 std::move(report))) {}
 
 IndiMount::~IndiMount() {
-  if (window_ != nullptr && &window_->mountOutput() == output_.get())
-    window_->setMountOutput(nullptr);
+  if (guider_ != nullptr && &guider_->mountOutput() == output_.get())
+    guider_->setMountOutput(nullptr);
 }
 
 void IndiMount::followWith(FollowedMount& followed) {
@@ -46,9 +46,9 @@ void IndiMount::followWith(FollowedMount& followed) {
                    [&followed] { followed.restart(); });
 }
 
-void IndiMount::attachTo(GuideWindow& window) {
-  window_ = &window;
-  window.setMountOutput(output_.get());
+void IndiMount::attachTo(Guider& guider) {
+  guider_ = &guider;
+  guider.setMountOutput(output_.get());
 }
 
 }  // namespace astreval

@@ -11,7 +11,7 @@
 namespace astreval {
 
 class FollowedMount;
-class GuideWindow;
+class Guider;
 struct ProgramState;
 
 // The mount on an INDI server, as the entry point sets it up: the timed-pulse output that
@@ -37,9 +37,9 @@ class IndiMount {
   // The sky follows the telescope from its first reported coordinates on; followed
   // outlives this.
   void followWith(FollowedMount& followed);
-  // The guide window sends to the INDI output from now on; it is given back its serial
-  // bytes when this goes first (the window may also go first).
-  void attachTo(GuideWindow& window);
+  // The guider sends to the INDI output from now on; it is given back its serial bytes
+  // when this goes first (the guider may also go first).
+  void attachTo(Guider& guider);
   // The first connection attempt starts now, in the background.
   void start() { client_.start(); }
 
@@ -50,7 +50,7 @@ class IndiMount {
   std::unique_ptr<IndiClient> ownClient_;  // none on a shared connection
   IndiClient& client_;
   std::unique_ptr<IndiMountOutput> output_;
-  QPointer<GuideWindow> window_;  // null once the window is gone
+  QPointer<Guider> guider_;  // null once the guider is gone
 };
 
 }  // namespace astreval

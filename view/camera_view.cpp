@@ -67,6 +67,7 @@ CameraView::CameraView(QWidget* mainWindow, ProgramState& state, Devices& device
       devices_(devices),
       drawPanel_(std::move(drawPanel)),
       serialLink_(state, devices.clock, devices.messages, devices.comPorts),
+      guider_(serialLink_),
       frameBitmap_(kWidth, kHeight, QImage::Format_RGB32),
       memoryDc_(frameBitmap_) {
   move(kLeft, kTop);
@@ -80,7 +81,7 @@ CameraView::CameraView(QWidget* mainWindow, ProgramState& state, Devices& device
   histogramWindow_ = new HistogramWindow(mainWindow, state_, counters_);
   energyWindow_ = new EnergyWindow(mainWindow, state_, devices_.clock);
   energyWindow_->hide();
-  guideWindow_ = new GuideWindow(mainWindow, state_, serialLink_);
+  guideWindow_ = new GuideWindow(mainWindow);
 
   darkButton_ = new LabelButton(this, kDarkButtonId, QStringLiteral("Acq Noir"), 10, 250, 75, 20);
   darkCheckBox_ = new QCheckBox(this);
@@ -298,14 +299,20 @@ void CameraView::showFrame() {
   starSeen_ = result.starFound ? StarSeen::Star : StarSeen::NoStar;
   if (result.whiteBalanceStepped && drawPanel_) drawPanel_();
   if (histogramWindow_) histogramWindow_->Plot();
-  if (guideWindow_) guideWindow_->updateGuide(tracking_);
+  std::optional<GuideCorrection> sent;
+  if (tracking_) {
+    // The parameters are set before the first frame; until then the defaults.
+    const GuideParams defaults;
+    const GuideParams& params = state_.guideParams ? *state_.guideParams : defaults;
+    sent = guider_.guide(guideOffsets(state_.referenceX, state_.referenceY, state_.starX,
+                                      state_.starY, state_.windowLeft, state_.windowTop),
+                         params, state_.invertRa != 0, state_.invertDec != 0);
+  }
+  if (guideWindow_) guideWindow_->showCorrection(sent ? &*sent : nullptr);
   if (tracking_ && energyWindow_) energyWindow_->PlotStep();
   drawImage();
   if (!devices_.observers.empty()) {
-    const GuideCorrection* sent = nullptr;
-    if (tracking_ && guideWindow_ && guideWindow_->lastCorrection())
-      sent = &*guideWindow_->lastCorrection();
-    const ShownFrame shown = shownFrame(sent, result.starLost);
+    const ShownFrame shown = shownFrame(sent ? &*sent : nullptr, result.starLost);
     for (FrameObserver* o : devices_.observers) o->frameShown(shown);
   }
   // As if "Track" were pressed now: this frame gives the reference, the next one is the

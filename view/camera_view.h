@@ -11,6 +11,7 @@
 
 #include "camera/frame_source.h"
 #include "guiding/guide_params.h"
+#include "guiding/guider.h"
 #include "guiding/serial_link.h"
 #include "measure/frame_buffer.h"
 #include "measure/measure_star.h"
@@ -115,6 +116,7 @@ class CameraView : public SurfaceWidget {
   const QImage& frameBitmap() const { return frameBitmap_; }
   GuideParams& guideParams() { return guideParams_; }
   SerialLink& serialLink() { return serialLink_; }
+  Guider& guider() { return guider_; }
 
   // Null once deleted.
   HistogramWindow* histogramWindow() const;
@@ -152,6 +154,7 @@ class CameraView : public SurfaceWidget {
 
   GuideParams guideParams_;
   SerialLink serialLink_;
+  Guider guider_;  // on the serial link until another mount output is set
   // The camera: the one the devices name, else the parallel port's, owned here; none
   // when no camera device could be opened.
   std::unique_ptr<FrameSource> ownSource_;

@@ -16,7 +16,7 @@
 
 #include "app/indi_mount.h"
 #include "guiding/guide_params.h"
-#include "guiding/guide_window.h"
+#include "guiding/guider.h"
 #include "guiding/param_file.h"
 #include "panel/label_button.h"
 #include "panel/main_window.h"
@@ -119,7 +119,7 @@ class IndiClosedLoop : public ::testing::TestWithParam<SkyCase> {
     devices_ = std::make_unique<Devices>(Devices{rig_->camera.get(), clock_, boxes_, ports});
     window_ = std::make_unique<MainWindow>(state_, *devices_);
     ASSERT_NE(window_->cameraView().guideWindow(), nullptr);
-    indi_->attachTo(*window_->cameraView().guideWindow());
+    indi_->attachTo(window_->cameraView().guider());
 
     // A few frames, then a click on the star to centre the tracking window on it.
     ASSERT_TRUE(waitUntil([&] { return rig_->camera->framesSent() >= 3; }, 20s));

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/indi_mount.h"
-#include "guiding/guide_window.h"
+#include "guiding/guider.h"
 #include "tests/support/guiding_site.h"
 #include "tests/support/indi_server.h"
 
@@ -23,7 +23,7 @@ TEST(IndiTriggerBytes, GoToTheOpenSerialLineWhileCorrectionsGoToIndi) {
   IndiMount indi("localhost", testing::freeLocalPort(), "Telescope Simulator",
                  driftSpeedsOf(site.state), [](const std::string&) {});
   ASSERT_NE(site.view().guideWindow(), nullptr);
-  indi.attachTo(*site.view().guideWindow());
+  indi.attachTo(site.view().guider());
   site.startTracking();
   for (int i = 0; i < 3; ++i) site.frame();
   EXPECT_GE(indi.output().framesSkipped(), 3u);
@@ -41,7 +41,7 @@ TEST(IndiTriggerBytes, TheSerialBytesComeBackWhenTheIndiMountGoes) {
   {
     IndiMount indi("localhost", testing::freeLocalPort(), "Telescope Simulator",
                    driftSpeedsOf(site.state), [](const std::string&) {});
-    indi.attachTo(*site.view().guideWindow());
+    indi.attachTo(site.view().guider());
   }
   site.startTracking();
   site.frame();
@@ -59,8 +59,8 @@ TEST(IndiTriggerBytes, TheWindowMayGoBeforeTheIndiMount) {
   auto indi =
       std::make_unique<IndiMount>("localhost", testing::freeLocalPort(), "Telescope Simulator",
                                   driftSpeedsOf(site.state), [](const std::string&) {});
-  indi->attachTo(*site.view().guideWindow());
-  EXPECT_EQ(&site.view().guideWindow()->mountOutput(), &indi->output());
+  indi->attachTo(site.view().guider());
+  EXPECT_EQ(&site.view().guider().mountOutput(), &indi->output());
   site.close();
   indi.reset();
   EXPECT_EQ(site.window, nullptr);
