@@ -24,6 +24,24 @@ std::string quoted(const std::string& name) {
   return "\"" + name + "\"";
 }
 
+const char* typeName(IndiProperty::Type type) {
+  switch (type) {
+    case IndiProperty::Type::Number:
+      return "number";
+    case IndiProperty::Type::Switch:
+      return "switch";
+    case IndiProperty::Type::Text:
+      return "text";
+    case IndiProperty::Type::Light:
+      return "light";
+    case IndiProperty::Type::Blob:
+      return "BLOB";
+    case IndiProperty::Type::Unknown:
+      break;
+  }
+  return "unknown";
+}
+
 std::string seconds(double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%g s", value);
@@ -42,6 +60,11 @@ IndiCameraSource::IndiCameraSource(IndiClient& client, std::string device, TickC
   deviceCheck_.setSingleShot(true);
   deviceCheck_.setInterval(kSettleMs);
   connect(&deviceCheck_, &QTimer::timeout, this, [this] { checkDevice(); });
+  // A driver defines most of its properties once connected: CCD_EXPOSURE is looked for
+  // kSettleMs after the device first shows connected.
+  exposureCheck_.setSingleShot(true);
+  exposureCheck_.setInterval(kSettleMs);
+  connect(&exposureCheck_, &QTimer::timeout, this, [this] { checkExposure(); });
   connect(&client_, &IndiClient::serverConnected, this, [this] { onConnected(); });
   connect(&client_, &IndiClient::serverDisconnected, this, [this] { onDisconnected(); });
   connect(&client_, &IndiClient::connectFailed, this, [this] { onConnectFailed(); });
@@ -65,8 +88,9 @@ bool IndiCameraSource::start() {
 }
 
 bool IndiCameraSource::ready() const {
+  const IndiProperty* exposure = client_.property(device_, kExposure);
   return !lost_ && client_.isServerConnected() && client_.deviceConnected(device_) &&
-         client_.property(device_, kExposure) != nullptr;
+         exposure != nullptr && exposure->type == IndiProperty::Type::Number;
 }
 
 LinkResult IndiCameraSource::prepare(const CameraSettings& settings, double exposureMs) {
@@ -187,6 +211,7 @@ void IndiCameraSource::onConnected() {
 
 void IndiCameraSource::onDisconnected() {
   deviceCheck_.stop();
+  exposureCheck_.stop();
   exposing_ = false;
   if (seen_) {
     loseCamera("the INDI server at " + server() + " went away (did indiserver stop?)");
@@ -215,6 +240,29 @@ void IndiCameraSource::onDeviceRemoved(const std::string& device) {
   loseCamera("its driver went away");
 }
 
+bool IndiCameraSource::hasType(const IndiProperty& property, IndiProperty::Type type) {
+  if (property.type == type) return true;
+  if (std::find(wrongTypeReported_.begin(), wrongTypeReported_.end(), property.name) ==
+      wrongTypeReported_.end()) {
+    wrongTypeReported_.push_back(property.name);
+    report_("astreval: the INDI device " + quoted(device_) + " defines " + property.name +
+            " as a " + typeName(property.type) + " property, not a " + typeName(type) +
+            " one: it is not used" +
+            (property.name == kExposure ? std::string(", and no frames come from it") : ""));
+  }
+  return false;
+}
+
+void IndiCameraSource::checkExposure() {
+  if (exposureReported_ || lost_ || !client_.deviceConnected(device_) ||
+      client_.property(device_, kExposure) != nullptr)
+    return;
+  exposureReported_ = true;
+  report_("astreval: the INDI device " + quoted(device_) + " has no " + kExposure +
+          ": it takes no exposures, so no frames come from it (is it a camera? --indi-camera "
+          "takes the name of one)");
+}
+
 void IndiCameraSource::checkDevice() {
   if (!client_.isServerConnected() || client_.hasDevice(device_) || deviceMissingReported_) return;
   deviceMissingReported_ = true;
@@ -229,9 +277,11 @@ void IndiCameraSource::onProperty(const IndiProperty& property) {
     client_.send(IndiBlobModeRequest{device_, "", true});
   }
   if (property.name == kConnection) {
+    if (!hasType(property, IndiProperty::Type::Switch)) return;
     const IndiElement* connect = property.element("CONNECT");
     const bool on = connect != nullptr && connect->on;
     if (on) {
+      if (!seen_) exposureCheck_.start();
       seen_ = true;
     } else if (seen_ && property.state != IndiProperty::State::Busy) {
       loseCamera("the device was disconnected");
@@ -242,7 +292,11 @@ void IndiCameraSource::onProperty(const IndiProperty& property) {
     }
     return;
   }
-  if (property.name != kPrimaryBlob || property.type != IndiProperty::Type::Blob) return;
+  if (property.name == kExposure || property.name == kBinning || property.name == kInfo) {
+    hasType(property, IndiProperty::Type::Number);
+    return;
+  }
+  if (property.name != kPrimaryBlob || !hasType(property, IndiProperty::Type::Blob)) return;
   const IndiElement* blob = property.element(kPrimaryBlob);
   if (!exposing_ || blob == nullptr || blob->blob.empty()) return;  // not one we asked for
   exposing_ = false;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "camera/fits_image.h"
 #include "camera/frame_fit.h"
@@ -28,6 +29,8 @@ namespace astreval {
 // should have ended. Until the device has first been there it is not lost, only waited
 // for, and what keeps it away (no server, no such device) is said on standard error.
 // A BLOB that is not a usable FITS image costs one line on standard error and that frame.
+// A device without CCD_EXPOSURE once connected (not a camera), and a property of another
+// type than INDI gives it, are said once each.
 class IndiCameraSource : public QObject, public FrameSource {
   Q_OBJECT
 
@@ -77,6 +80,9 @@ class IndiCameraSource : public QObject, public FrameSource {
   void onDeviceRemoved(const std::string& device);
   void onProperty(const IndiProperty& property);
   void checkDevice();
+  void checkExposure();
+  // Said once per property: one of another type than this source reads is not used.
+  bool hasType(const IndiProperty& property, IndiProperty::Type type);
   void askBinning();
   void startExposure();
   void startAfterPulses();
@@ -89,6 +95,7 @@ class IndiCameraSource : public QObject, public FrameSource {
   Report report_;
   std::uint32_t blobTimeoutMs_;
   QTimer deviceCheck_;
+  QTimer exposureCheck_;
 
   bool seen_ = false;  // the device was connected once: from then on it can be lost
   bool lost_ = false;
@@ -98,6 +105,8 @@ class IndiCameraSource : public QObject, public FrameSource {
   bool downReported_ = false;
   bool deviceMissingReported_ = false;
   bool clampReported_ = false;
+  bool exposureReported_ = false;  // the device has no CCD_EXPOSURE, said
+  std::vector<std::string> wrongTypeReported_;
   bool exposing_ = false;
   bool waitingForPulses_ = false;  // the next exposure begins when the pulses are over
   PulsesRemaining pulsesRemaining_;

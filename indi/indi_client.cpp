@@ -1,112 +1,119 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "indi/indi_client.h"
 
-#include <libindi/baseclient.h>
-#include <libindi/basedevice.h>
-#include <libindi/indiproperty.h>
-#include <libindi/indipropertynumber.h>
-#include <libindi/indipropertyswitch.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QMetaObject>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "indi/indi_xml_parser.h"
 
 namespace astreval {
 
 namespace {
 
-// How long one attempt may wait for the server to answer, seconds.
-constexpr std::uint32_t kConnectTimeoutSeconds = 3;
-// While connected, the server's thread looks for requests at least this often.
-constexpr std::chrono::milliseconds kIdleWake{1000};
+using Clock = std::chrono::steady_clock;
 
-IndiProperty::State stateOf(IPState state) {
-  switch (state) {
-    case IPS_IDLE:
-      return IndiProperty::State::Idle;
-    case IPS_OK:
-      return IndiProperty::State::Ok;
-    case IPS_BUSY:
-      return IndiProperty::State::Busy;
-    case IPS_ALERT:
-      return IndiProperty::State::Alert;
-  }
-  return IndiProperty::State::Alert;
+// How long one attempt may wait for the server to answer.
+constexpr std::chrono::milliseconds kConnectTimeout{3000};
+// The server's thread looks at its requests and its stop at least this often.
+constexpr int kPollMs = 250;
+// Bytes read from the socket at a time.
+constexpr std::size_t kReadBytes = 1u << 16;
+// Events handed to the window's thread and not yet taken there: beyond this the server's
+// thread stops reading (the server waits, or drops us itself) so that a server talking
+// faster than the window can follow costs no memory here.
+constexpr std::size_t kMaxPendingEvents = 4096;
+// How long the destructor waits for the server's thread before leaving it to end alone.
+constexpr std::chrono::milliseconds kStopWait{1000};
+
+void toStderr(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-std::string textOf(const char* text) {
-  return text ? std::string(text) : std::string();
+std::string escaped(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
 }
 
-// The library's property, copied: the copy crosses to the window's thread.
-IndiProperty copyOf(const INDI::Property& p) {
-  IndiProperty v;
-  v.device = textOf(p.getDeviceName());
-  v.name = textOf(p.getName());
-  v.state = stateOf(p.getState());
-  switch (p.getType()) {
-    case INDI_NUMBER:
-      v.type = IndiProperty::Type::Number;
-      if (auto* view = p.getNumber()) {
-        for (const auto& w : *view) {
-          IndiElement e;
-          e.name = textOf(w.getName());
-          e.number = w.getValue();
-          e.min = w.getMin();
-          e.max = w.getMax();
-          v.elements.push_back(std::move(e));
-        }
+std::string numberText(double value) {
+  // Not printf: the program's locale may write a decimal comma.
+  char text[64];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, r.ptr);
+}
+
+// The request as the server takes it, with the members the server defined; empty when it
+// does not fit what the server defined (as a request for a property it has not).
+std::string requestText(const IndiRequest& request, const IndiXmlParser& known) {
+  std::string out;
+  if (const auto* number = std::get_if<IndiNumberRequest>(&request)) {
+    const IndiProperty* p = known.defined(number->device, number->property);
+    if (p == nullptr || p->type != IndiProperty::Type::Number) return {};
+    out = "<newNumberVector device='" + escaped(number->device) + "' name='" +
+          escaped(number->property) + "'>\n";
+    // The whole vector, as a driver expects it: the members not named at their values.
+    for (const IndiElement& e : p->elements) {
+      double value = e.number;
+      for (const auto& [name, v] : number->values) {
+        if (name == e.name) value = v;
       }
-      break;
-    case INDI_SWITCH:
-      v.type = IndiProperty::Type::Switch;
-      if (auto* view = p.getSwitch()) {
-        for (const auto& w : *view) {
-          IndiElement e;
-          e.name = textOf(w.getName());
-          e.on = w.getState() == ISS_ON;
-          v.elements.push_back(std::move(e));
-        }
-      }
-      break;
-    case INDI_TEXT:
-      v.type = IndiProperty::Type::Text;
-      if (auto* view = p.getText()) {
-        for (const auto& w : *view) {
-          IndiElement e;
-          e.name = textOf(w.getName());
-          e.text = textOf(w.getText());
-          v.elements.push_back(std::move(e));
-        }
-      }
-      break;
-    case INDI_LIGHT:
-      v.type = IndiProperty::Type::Light;
-      if (auto* view = p.getLight()) {
-        for (const auto& w : *view) {
-          IndiElement e;
-          e.name = textOf(w.getName());
-          e.number = static_cast<double>(w.getState());  // IPS_IDLE..IPS_ALERT
-          v.elements.push_back(std::move(e));
-        }
-      }
-      break;
-    case INDI_BLOB:
-      v.type = IndiProperty::Type::Blob;
-      if (auto* view = p.getBLOB()) {
-        for (const auto& w : *view) {
-          IndiElement e;
-          e.name = textOf(w.getName());
-          e.blobFormat = textOf(w.getFormat());
-          const auto* bytes = static_cast<const std::uint8_t*>(w.getBlob());
-          if (bytes != nullptr && w.getBlobLen() > 0) e.blob.assign(bytes, bytes + w.getBlobLen());
-          v.elements.push_back(std::move(e));
-        }
-      }
-      break;
-    default:
-      break;
+      out += "  <oneNumber name='" + escaped(e.name) + "'>" + numberText(value) + "</oneNumber>\n";
+    }
+    out += "</newNumberVector>\n";
+  } else if (const auto* sw = std::get_if<IndiSwitchRequest>(&request)) {
+    const IndiProperty* p = known.defined(sw->device, sw->property);
+    if (p == nullptr || p->type != IndiProperty::Type::Switch || p->element(sw->element) == nullptr)
+      return {};
+    // The element on and the others off, as a one-of-many vector wants it sent.
+    out = "<newSwitchVector device='" + escaped(sw->device) + "' name='" + escaped(sw->property) +
+          "'>\n";
+    for (const IndiElement& e : p->elements) {
+      out += "  <oneSwitch name='" + escaped(e.name) + "'>" +
+             (e.name == sw->element ? "On" : "Off") + "</oneSwitch>\n";
+    }
+    out += "</newSwitchVector>\n";
+  } else if (const auto* blob = std::get_if<IndiBlobModeRequest>(&request)) {
+    out = "<enableBLOB device='" + escaped(blob->device) + "'";
+    if (!blob->property.empty()) out += " name='" + escaped(blob->property) + "'";
+    out += std::string(">") +
+           (!blob->receive ? "Never"
+            : blob->only   ? "Only"
+                           : "Also") +
+           "</enableBLOB>\n";
   }
-  return v;
+  return out;
 }
 
 }  // namespace
@@ -153,67 +160,207 @@ std::size_t IndiRequestQueue::size() const {
   return requests_.size();
 }
 
-// The library's side: its callbacks run on its own thread and only copy what they were
-// given and queue it to the owner's thread. The owner detaches first when it goes away.
-class IndiClientBridge final : public INDI::BaseClient {
- public:
-  explicit IndiClientBridge(IndiClient* owner) : owner_(owner) {}
+// What the server's thread and the client share. The thread holds it too, so that a
+// thread left to end alone (a name lookup that hangs) touches nothing freed.
+struct IndiClient::Link {
+  Link(std::string h, int p, std::chrono::milliseconds r)
+      : host(std::move(h)),
+        port(p),
+        retryPeriod(r),
+        wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Link() {
+    if (wakeFd >= 0) ::close(wakeFd);
+  }
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
 
-  void detach() {
-    std::lock_guard lock(ownerMutex_);
-    owner_ = nullptr;
-  }
+  const std::string host;
+  const int port;
+  const std::chrono::milliseconds retryPeriod;
+  const int wakeFd;
+  IndiRequestQueue requests;
+  std::atomic<std::size_t> pendingEvents{0};
 
- protected:
-  void newDevice(INDI::BaseDevice device) override {
-    post([name = textOf(device.getDeviceName())](IndiClient& c) { c.onDevice(name, true); });
-  }
-  void removeDevice(INDI::BaseDevice device) override {
-    post([name = textOf(device.getDeviceName())](IndiClient& c) { c.onDevice(name, false); });
-  }
-  void newProperty(INDI::Property property) override {
-    post([p = copyOf(property)](IndiClient& c) mutable { c.onProperty(std::move(p), true); });
-  }
-  void updateProperty(INDI::Property property) override {
-    post([p = copyOf(property)](IndiClient& c) mutable { c.onProperty(std::move(p), false); });
-  }
-  void removeProperty(INDI::Property property) override {
-    post([device = textOf(property.getDeviceName()),
-          name = textOf(property.getName())](IndiClient& c) { c.onPropertyRemoved(device, name); });
-  }
-  void newMessage(INDI::BaseDevice device, int messageId) override {
-    const std::string text = device.messageQueue(static_cast<std::size_t>(messageId));
-    post([name = textOf(device.getDeviceName()), text](IndiClient& c) {
-      emit c.messageReceived(QString::fromStdString(name), QString::fromStdString(text));
-    });
-  }
-  void serverConnected() override {
-    post([](IndiClient& c) { c.onConnected(); });
-  }
-  void serverDisconnected(int) override {
-    std::lock_guard lock(ownerMutex_);
-    if (owner_ == nullptr) return;
-    {
-      std::lock_guard link(owner_->linkMutex_);
-      owner_->linkUp_ = false;
-    }
-    owner_->queue_.wake();  // the server's thread starts retrying
-    QMetaObject::invokeMethod(
-        owner_, [c = owner_] { c->onDisconnected(); }, Qt::QueuedConnection);
-  }
+  std::mutex mutex;
+  IndiClient* owner = nullptr;  // null once the client is going
+  bool stopping = false;
+  bool finished = false;
+  std::condition_variable done;
 
- private:
+  void wake() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
+  }
+  void drainWake() const {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(wakeFd, &count, sizeof count);
+  }
+  bool stopped() {
+    std::lock_guard lock(mutex);
+    return stopping;
+  }
+  // Runs f(client) on the client's thread, unless the client is gone.
   template <typename F>
   void post(F&& f) {
-    std::lock_guard lock(ownerMutex_);
-    if (owner_ == nullptr) return;
+    std::lock_guard lock(mutex);
+    if (owner == nullptr) return;
     QMetaObject::invokeMethod(
-        owner_, [c = owner_, f = std::forward<F>(f)]() mutable { f(*c); }, Qt::QueuedConnection);
+        owner, [c = owner, f = std::forward<F>(f)]() mutable { f(*c); }, Qt::QueuedConnection);
+  }
+  void say(const std::string& line) {
+    post([line](IndiClient& c) { c.report_(line); });
+  }
+  std::string where() const { return host + ":" + std::to_string(port); }
+
+  // Waits for the wake or until `until`; false when stopping.
+  bool waitUntil(Clock::time_point until) {
+    for (;;) {
+      if (stopped()) return false;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0) return true;
+      pollfd p{wakeFd, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), kPollMs)));
+      if (p.revents & POLLIN) drainWake();
+    }
   }
 
-  std::mutex ownerMutex_;
-  IndiClient* owner_;
+  int connectOnce();
+  bool serve(int fd);
+  static void run(const std::shared_ptr<Link>& link);
 };
+
+// A connected socket, non-blocking, or -1.
+int IndiClient::Link::connectOnce() {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return -1;
+  int fd = -1;
+  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
+    bool ok = false;
+    if (errno == EINPROGRESS) {
+      const Clock::time_point until = Clock::now() + kConnectTimeout;
+      while (!stopped() && Clock::now() < until) {
+        pollfd p[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+        if (::poll(p, 2, kPollMs) < 0 && errno != EINTR) break;
+        if (p[1].revents & POLLIN) drainWake();
+        if (p[0].revents != 0) {
+          int error = 0;
+          socklen_t length = sizeof error;
+          ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+          break;
+        }
+      }
+    }
+    if (!ok) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ::freeaddrinfo(found);
+  return fd;
+}
+
+// One connection, until it ends or the client stops. True when this side dropped it.
+bool IndiClient::Link::serve(int fd) {
+  IndiXmlParser parser;
+  // The protocol's version this client speaks.
+  std::string outgoing = "<getProperties version='1.7'/>\n";
+  Clock::time_point lastSent = Clock::now();  // or since something waits to be sent
+  std::string why;  // why the connection ends, when it is this side that ends it
+  std::vector<char> buffer(kReadBytes);
+  requests.clear();
+  post([](IndiClient& c) { c.onConnected(); });
+  while (!stopped()) {
+    for (const IndiRequest& request : requests.takeAll(Clock::now())) {
+      if (outgoing.empty()) lastSent = Clock::now();
+      outgoing += requestText(request, parser);
+    }
+    if (outgoing.size() > kMaxOutgoingBytes) {
+      why =
+          "it has not taken the last " + std::to_string(outgoing.size() / 1024) + " KiB sent to it";
+      break;
+    }
+    if (!outgoing.empty() && Clock::now() - lastSent > kStallTimeout) {
+      why = "it has read nothing for " + std::to_string(kStallTimeout.count() / 1000) + " s";
+      break;
+    }
+    const bool reading = pendingEvents.load() < kMaxPendingEvents;
+    pollfd p[2] = {
+        {fd, static_cast<short>((reading ? POLLIN : 0) | (outgoing.empty() ? 0 : POLLOUT)), 0},
+        {wakeFd, POLLIN, 0}};
+    if (::poll(p, 2, kPollMs) < 0) {
+      if (errno == EINTR) continue;
+      why = std::string("poll: ") + std::strerror(errno);
+      break;
+    }
+    if (p[1].revents & POLLIN) drainWake();
+    if ((p[0].revents & POLLOUT) && !outgoing.empty()) {
+      // MSG_NOSIGNAL: a server gone is an error here, not a SIGPIPE.
+      const ssize_t n = ::send(fd, outgoing.data(), outgoing.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        outgoing.erase(0, static_cast<std::size_t>(n));
+        lastSent = Clock::now();
+      } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        why = std::string("sending: ") + std::strerror(errno);
+        break;
+      }
+    }
+    if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (n == 0) break;  // the server closed: said by the devices as a lost server
+      if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+        if (errno != ECONNRESET) why = std::string("reading: ") + std::strerror(errno);
+        break;
+      }
+      parser.feed(buffer.data(), static_cast<std::size_t>(n));
+      std::vector<IndiEvent> events = parser.takeEvents();
+      std::vector<std::string> lines = parser.takeWarnings();
+      if (!events.empty() || !lines.empty()) {
+        pendingEvents += events.size();
+        post([events = std::move(events), lines = std::move(lines)](IndiClient& c) mutable {
+          c.onEvents(std::move(events), std::move(lines));
+        });
+      }
+      if (parser.failed()) {
+        why = "what it sends cannot be read (" + parser.failure() + ")";
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  if (!why.empty() && !stopped()) {
+    say("astreval: dropped the connection to the INDI server at " + where() + ": " + why +
+        "; trying again in " + std::to_string(retryPeriod.count() / 1000) + " s");
+  }
+  requests.clear();
+  post([](IndiClient& c) { c.onDisconnected(); });
+  return !why.empty();
+}
+
+void IndiClient::Link::run(const std::shared_ptr<Link>& link) {
+  while (!link->stopped()) {
+    Clock::time_point next = Clock::now() + link->retryPeriod;
+    const int fd = link->connectOnce();
+    if (fd >= 0) {
+      // A server this side dropped gets the whole period before it is tried again, as
+      // the line that says so promises; one that went away, a period after the last try.
+      if (link->serve(fd)) next = Clock::now() + link->retryPeriod;
+    } else if (!link->stopped()) {
+      link->post([](IndiClient& c) { c.onConnectFailed(); });
+    }
+    if (!link->waitUntil(next)) break;
+  }
+  std::lock_guard lock(link->mutex);
+  link->finished = true;
+  link->done.notify_all();
+}
 
 IndiClient::IndiClient(std::string host, int port, QObject* parent,
                        std::chrono::milliseconds retryPeriod)
@@ -221,90 +368,32 @@ IndiClient::IndiClient(std::string host, int port, QObject* parent,
       host_(std::move(host)),
       port_(port),
       retryPeriod_(retryPeriod),
-      bridge_(std::make_unique<IndiClientBridge>(this)) {
-  bridge_->setServer(host_.c_str(), static_cast<unsigned int>(port_));
-  bridge_->setConnectionTimeout(kConnectTimeoutSeconds, 0);
+      report_(toStderr),
+      link_(std::make_shared<Link>(host_, port_, retryPeriod_)) {
+  link_->owner = this;
 }
 
 IndiClient::~IndiClient() {
-  bridge_->detach();
-  {
-    std::lock_guard lock(linkMutex_);
-    stopping_ = true;
+  std::unique_lock lock(link_->mutex);
+  link_->owner = nullptr;
+  link_->stopping = true;
+  link_->wake();
+  const bool started = link_->finished || thread_.joinable();
+  if (started) link_->done.wait_for(lock, kStopWait, [this] { return link_->finished; });
+  const bool ended = link_->finished;
+  lock.unlock();
+  if (thread_.joinable()) {
+    if (ended) {
+      thread_.join();
+    } else {
+      thread_.detach();  // in a name lookup that hangs: it ends alone, on its own Link
+    }
   }
-  queue_.wake();
-  if (thread_.joinable()) thread_.join();
-  if (bridge_->isServerConnected()) bridge_->disconnectServer();
-  bridge_.reset();
 }
 
 void IndiClient::start() {
   if (thread_.joinable()) return;
-  thread_ = std::thread([this] { run(); });
-}
-
-void IndiClient::run() {
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point nextAttempt = Clock::now();
-  for (;;) {
-    bool up = false;
-    {
-      std::lock_guard lock(linkMutex_);
-      if (stopping_) return;
-      up = linkUp_;
-    }
-    if (!up && Clock::now() >= nextAttempt) {
-      // After a loss the library still counts itself connected until told otherwise.
-      if (bridge_->isServerConnected()) bridge_->disconnectServer();
-      // Blocks for at most the connection timeout; the window's thread goes on meanwhile.
-      const bool ok = bridge_->connectServer();
-      nextAttempt = Clock::now() + retryPeriod_;
-      if (ok) {
-        std::lock_guard lock(linkMutex_);
-        linkUp_ = true;
-        up = true;
-      } else {
-        QMetaObject::invokeMethod(
-            this, [this] { onConnectFailed(); }, Qt::QueuedConnection);
-      }
-    }
-    const std::deque<IndiRequest> requests =
-        queue_.takeAll(up ? Clock::now() + kIdleWake : nextAttempt);
-    {
-      std::lock_guard lock(linkMutex_);
-      if (stopping_) return;
-      up = linkUp_;
-    }
-    if (!up) continue;  // nothing waits for a server that is not there
-    for (const IndiRequest& request : requests) execute(request);
-  }
-}
-
-void IndiClient::execute(const IndiRequest& request) {
-  if (const auto* number = std::get_if<IndiNumberRequest>(&request)) {
-    INDI::BaseDevice device = bridge_->getDevice(number->device.c_str());
-    if (!device.isValid()) return;
-    INDI::PropertyNumber property = device.getNumber(number->property.c_str());
-    if (!property.isValid()) return;
-    for (const auto& [name, value] : number->values) {
-      if (auto* w = property.findWidgetByName(name.c_str())) w->setValue(value);
-    }
-    bridge_->sendNewNumber(property);
-  } else if (const auto* sw = std::get_if<IndiSwitchRequest>(&request)) {
-    INDI::BaseDevice device = bridge_->getDevice(sw->device.c_str());
-    if (!device.isValid()) return;
-    INDI::PropertySwitch property = device.getSwitch(sw->property.c_str());
-    if (!property.isValid()) return;
-    auto* element = property.findWidgetByName(sw->element.c_str());
-    if (element == nullptr) return;
-    // The element on and the others off, as a one-of-many vector wants it sent.
-    property.reset();
-    element->setState(ISS_ON);
-    bridge_->sendNewSwitch(property);
-  } else if (const auto* blob = std::get_if<IndiBlobModeRequest>(&request)) {
-    bridge_->setBLOBMode(blob->receive ? B_ALSO : B_NEVER, blob->device.c_str(),
-                         blob->property.empty() ? nullptr : blob->property.c_str());
-  }
+  thread_ = std::thread([link = link_] { Link::run(link); });
 }
 
 std::vector<std::string> IndiClient::devices() const {
@@ -342,7 +431,8 @@ bool IndiClient::deviceConnected(const std::string& device) const {
 
 void IndiClient::send(IndiRequest request) {
   if (!connected_) return;
-  queue_.push(std::move(request));
+  link_->requests.push(std::move(request));
+  link_->wake();
 }
 
 void IndiClient::sendNumbers(std::string device, std::string property,
@@ -369,12 +459,40 @@ void IndiClient::onDisconnected() {
   connected_ = false;
   deviceOrder_.clear();
   properties_.clear();
-  queue_.clear();
+  link_->requests.clear();
   if (was) emit serverDisconnected();
 }
 
 void IndiClient::onConnectFailed() {
   emit connectFailed();
+}
+
+void IndiClient::onEvents(std::vector<IndiEvent> events, std::vector<std::string> lines) {
+  link_->pendingEvents -= events.size();
+  for (const std::string& line : lines)
+    report_("astreval: the INDI server at " + host_ + ":" + std::to_string(port_) + ": " + line);
+  for (IndiEvent& event : events) {
+    switch (event.kind) {
+      case IndiEvent::Kind::Define:
+      case IndiEvent::Kind::Update:
+        onProperty(std::move(event.property), event.kind == IndiEvent::Kind::Define);
+        break;
+      case IndiEvent::Kind::Delete:
+        if (event.property.name.empty()) {
+          if (hasDevice(event.property.device)) onDevice(event.property.device, false);
+        } else {
+          onPropertyRemoved(event.property.device, event.property.name);
+        }
+        break;
+      case IndiEvent::Kind::Message:
+        ++messagesReceived_;
+        messages_.push_back(event.property.device + ": " + event.message);
+        while (messages_.size() > kKeptMessages) messages_.pop_front();
+        emit messageReceived(QString::fromStdString(event.property.device),
+                             QString::fromStdString(event.message));
+        break;
+    }
+  }
 }
 
 void IndiClient::onDevice(const std::string& device, bool added) {

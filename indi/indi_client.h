@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,7 +19,7 @@
 
 namespace astreval {
 
-// One element of an INDI property, copied out of the library: numbers, switches, texts,
+// One element of an INDI property, as the server last sent it: numbers, switches, texts,
 // lights and BLOBs each fill their own fields.
 struct IndiElement {
   std::string name;
@@ -62,6 +63,7 @@ struct IndiBlobModeRequest {
   std::string device;
   std::string property;  // empty: every BLOB of the device
   bool receive = true;   // false: the server keeps the device's BLOBs to itself
+  bool only = false;     // with receive: the device's BLOBs and nothing else of it
 };
 using IndiRequest = std::variant<IndiNumberRequest, IndiSwitchRequest, IndiBlobModeRequest>;
 
@@ -83,15 +85,20 @@ class IndiRequestQueue {
   bool woken_ = false;
 };
 
-class IndiClientBridge;
+struct IndiEvent;
 
 // One connection to an INDI server, shared by every device the program uses on it (a
 // mount, a camera). It lives on the window's thread and never blocks it:
 // - a thread of its own connects to the server, retries every retryPeriod while the
-//   server cannot be reached or after it went away, and sends the requests;
-// - the library's callbacks arrive on the library's thread and are handed to this
-//   object's thread by queued calls, their values copied, so that everything seen
-//   through the signals and lookups below happens on the window's thread.
+//   server cannot be reached or after it went away, reads what the server sends through an
+//   IndiXmlParser (indi/indi_xml_parser.h) and sends the requests;
+// - what the server said is handed to this object's thread by queued calls, by value, so
+//   that everything seen through the signals and lookups below happens on the window's
+//   thread.
+// A server that stops reading (nothing of what waits to be sent goes for kStallTimeout, or
+// more than kMaxOutgoingBytes wait) or that sends what cannot be read is dropped with one
+// line and tried again after retryPeriod. The destructor waits at most about a second for
+// the network.
 // Every device the server has is followed; lookups go by device and property name.
 class IndiClient : public QObject {
   Q_OBJECT
@@ -99,12 +106,22 @@ class IndiClient : public QObject {
  public:
   static constexpr int kDefaultPort = 7624;
   static constexpr std::chrono::milliseconds kRetryPeriod{5000};
+  static constexpr std::chrono::milliseconds kStallTimeout{5000};
+  static constexpr std::size_t kMaxOutgoingBytes = 1u << 20;
+  // Driver messages kept for messages(); each one is also posted once by messageReceived.
+  static constexpr std::size_t kKeptMessages = 20;
+
+  using Report = std::function<void(const std::string& line)>;  // one line, no newline
 
   IndiClient(std::string host, int port, QObject* parent = nullptr,
              std::chrono::milliseconds retryPeriod = kRetryPeriod);
   ~IndiClient() override;
   IndiClient(const IndiClient&) = delete;
   IndiClient& operator=(const IndiClient&) = delete;
+
+  // Where the client's own lines go (a dropped connection, what the server sent that was
+  // ignored); standard error unless set. Before start().
+  void setReport(Report report) { report_ = std::move(report); }
 
   // The first attempt starts at once; nothing happens before this is called.
   void start();
@@ -113,7 +130,7 @@ class IndiClient : public QObject {
   int port() const { return port_; }
   std::chrono::milliseconds retryPeriod() const { return retryPeriod_; }
 
-  // As this thread knows it, from the callbacks handed over so far.
+  // As this thread knows it, from what was handed over so far.
   bool isServerConnected() const { return connected_; }
   std::vector<std::string> devices() const;  // in the order the server defined them
   bool hasDevice(const std::string& device) const;
@@ -123,6 +140,9 @@ class IndiClient : public QObject {
   const IndiProperty* property(const std::string& device, const std::string& name) const;
   // The device's CONNECTION switch: CONNECT on. False while it is unknown.
   bool deviceConnected(const std::string& device) const;
+  // The last kKeptMessages driver messages, oldest first, as "device: text".
+  const std::deque<std::string>& messages() const { return messages_; }
+  std::uint64_t messagesReceived() const { return messagesReceived_; }
 
   // Handed to the server's thread; dropped while the server is not connected.
   void send(IndiRequest request);
@@ -130,6 +150,8 @@ class IndiClient : public QObject {
                    std::vector<std::pair<std::string, double>> values);
   void sendSwitch(std::string device, std::string property, std::string element);
   void connectDevice(const std::string& device);  // CONNECTION: CONNECT
+
+  struct Link;  // what the server's thread shares with this object
 
  signals:
   void serverConnected();
@@ -143,15 +165,13 @@ class IndiClient : public QObject {
   void messageReceived(const QString& device, const QString& text);
 
  private:
-  friend class IndiClientBridge;
+  friend struct Link;
 
-  void run();  // the server's thread
-  void execute(const IndiRequest& request);
-
-  // On this object's thread, from the bridge's queued calls.
+  // On this object's thread, from the server's thread's queued calls.
   void onConnected();
   void onDisconnected();
   void onConnectFailed();
+  void onEvents(std::vector<IndiEvent> events, std::vector<std::string> lines);
   void onDevice(const std::string& device, bool added);
   void onProperty(IndiProperty property, bool defined);
   void onPropertyRemoved(const std::string& device, const std::string& name);
@@ -159,19 +179,16 @@ class IndiClient : public QObject {
   std::string host_;
   int port_;
   std::chrono::milliseconds retryPeriod_;
+  Report report_;
 
   // The window's thread's picture of the server.
   bool connected_ = false;
   std::vector<std::string> deviceOrder_;
   std::map<std::string, std::map<std::string, IndiProperty>> properties_;
+  std::deque<std::string> messages_;
+  std::uint64_t messagesReceived_ = 0;
 
-  // Shared with the server's thread.
-  IndiRequestQueue queue_;
-  std::mutex linkMutex_;
-  bool linkUp_ = false;
-  bool stopping_ = false;
-
-  std::unique_ptr<IndiClientBridge> bridge_;
+  std::shared_ptr<Link> link_;
   std::thread thread_;
 };
 

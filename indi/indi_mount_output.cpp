@@ -25,6 +25,24 @@ std::string quoted(const std::string& name) {
   return "\"" + name + "\"";
 }
 
+const char* typeName(IndiProperty::Type type) {
+  switch (type) {
+    case IndiProperty::Type::Number:
+      return "number";
+    case IndiProperty::Type::Switch:
+      return "switch";
+    case IndiProperty::Type::Text:
+      return "text";
+    case IndiProperty::Type::Light:
+      return "light";
+    case IndiProperty::Type::Blob:
+      return "BLOB";
+    case IndiProperty::Type::Unknown:
+      break;
+  }
+  return "unknown";
+}
+
 std::string figure(double value, int decimals) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
@@ -82,9 +100,38 @@ void IndiMountOutput::pulsesFor(const std::string& device, const GuideCorrection
 }
 
 bool IndiMountOutput::ready() const {
+  const auto timedGuide = [this](const char* name) {
+    const IndiProperty* p = client_.property(device_, name);
+    return p != nullptr && p->type == IndiProperty::Type::Number;
+  };
   return client_.isServerConnected() && client_.deviceConnected(device_) &&
-         client_.property(device_, kRaProperty) != nullptr &&
-         client_.property(device_, kDecProperty) != nullptr;
+         timedGuide(kRaProperty) && timedGuide(kDecProperty);
+}
+
+bool IndiMountOutput::hasType(const IndiProperty& property, IndiProperty::Type type) {
+  if (property.type == type) return true;
+  if (std::find(wrongTypeReported_.begin(), wrongTypeReported_.end(), property.name) ==
+      wrongTypeReported_.end()) {
+    wrongTypeReported_.push_back(property.name);
+    report_("astreval: the INDI device " + quoted(device_) + " defines " + property.name +
+            " as a " + typeName(property.type) + " property, not a " + typeName(type) +
+            " one: it is not used");
+  }
+  return false;
+}
+
+void IndiMountOutput::checkPulseAnswer(const IndiProperty& property) {
+  if (property.state == IndiProperty::State::Alert) {
+    if (alertReported_) return;
+    alertReported_ = true;
+    report_("astreval: the INDI mount " + quoted(device_) + " answers the guide pulses on " +
+            property.name +
+            " with Alert: it does not carry them out (said once; a line follows when it takes "
+            "them again)");
+  } else if (alertReported_ && property.state != IndiProperty::State::Idle) {
+    alertReported_ = false;
+    report_("astreval: the INDI mount " + quoted(device_) + " takes the guide pulses again");
+  }
 }
 
 void IndiMountOutput::send(const GuideCorrection& correction) {
@@ -157,6 +204,7 @@ void IndiMountOutput::onDisconnected() {
 void IndiMountOutput::onProperty(const IndiProperty& property) {
   if (property.device != device_) return;
   if (property.name == "CONNECTION") {
+    if (!hasType(property, IndiProperty::Type::Switch)) return;
     const IndiElement* connect = property.element("CONNECT");
     if (connect != nullptr && connect->on) {
       timedGuideCheck_.start();
@@ -165,9 +213,13 @@ void IndiMountOutput::onProperty(const IndiProperty& property) {
       report_("astreval: connecting the INDI device " + quoted(device_) + " on " + server());
       client_.connectDevice(device_);
     }
+  } else if (property.name == kRaProperty || property.name == kDecProperty) {
+    if (hasType(property, IndiProperty::Type::Number) && pulsesSent_ > 0) {
+      checkPulseAnswer(property);
+    }
   } else if (property.name == kGuideRate) {
-    checkGuideRate(property);
-  } else if (property.name == kCoordinates) {
+    if (hasType(property, IndiProperty::Type::Number)) checkGuideRate(property);
+  } else if (property.name == kCoordinates && hasType(property, IndiProperty::Type::Number)) {
     const IndiElement* ra = property.element("RA");
     const IndiElement* dec = property.element("DEC");
     if (ra != nullptr && dec != nullptr) emit coordinatesChanged(ra->number, dec->number);

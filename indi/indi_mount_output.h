@@ -24,8 +24,10 @@ namespace astreval {
 // It connects the device when the server has it unconnected, compares the mount's
 // GUIDE_RATE with the parameters' drift speeds once, and says on standard error (through
 // `report`) what keeps it from guiding: no server, a server gone, a device the server
-// does not have, a device without timed guide pulses. While any of these holds it sends
-// nothing; it never changes the user's parameters.
+// does not have, a device without timed guide pulses, a property of another type than
+// INDI gives it. While any of these holds it sends nothing; it never changes the user's
+// parameters. A mount that answers the pulses with Alert is said once, and once more when
+// it takes them again.
 class IndiMountOutput : public QObject, public MountOutput {
   Q_OBJECT
 
@@ -75,6 +77,11 @@ class IndiMountOutput : public QObject, public MountOutput {
   void checkDevice();
   void checkTimedGuide();
   void checkGuideRate(const IndiProperty& rate);
+  // Said once per property: one of another type than this output reads is not used.
+  bool hasType(const IndiProperty& property, IndiProperty::Type type);
+  // A timed-guide property's state after a pulse: Alert is said once, and again when the
+  // mount recovers.
+  void checkPulseAnswer(const IndiProperty& property);
   std::string server() const;  // host:port
 
   IndiClient& client_;
@@ -93,6 +100,8 @@ class IndiMountOutput : public QObject, public MountOutput {
   bool timedGuideMissingReported_ = false;
   bool trackingReported_ = false;
   bool guideRateReported_ = false;  // once for the whole run
+  bool alertReported_ = false;      // the pulses are answered with Alert, said
+  std::vector<std::string> wrongTypeReported_;
   std::uint64_t pulsesSent_ = 0;
   std::uint64_t framesSkipped_ = 0;
   std::chrono::steady_clock::time_point pulsesEnd_{};

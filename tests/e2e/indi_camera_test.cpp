@@ -182,6 +182,15 @@ TEST(IndiCameraProgram, TracksAStarWithTheTelescopeSimulatorForAMinute) {
   // the image's rows; at 90 right ascension runs along them, as a guide camera is usually
   // turned, and on the east side of the pier north then lies where "Inv. Dec" puts it.
   IndiClient& client = program.indi.client();
+  // The mount can be ready before the camera has defined these; a request for a property
+  // the server has not defined is dropped.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return client.property(kCcd, "SCOPE_INFO") != nullptr &&
+               client.property(kCcd, "SIMULATOR_SETTINGS") != nullptr;
+      },
+      15s))
+      << server.log();
   client.sendNumbers(kCcd, "SCOPE_INFO", {{"FOCAL_LENGTH", 2000.0}, {"APERTURE", 200.0}});
   client.sendNumbers(kCcd, "SIMULATOR_SETTINGS", {{"SIM_ROTATION", 90.0}});
   GuideParams& params = program.view().guideParams();

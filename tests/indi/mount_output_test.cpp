@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
