@@ -224,6 +224,15 @@ int main(int argc, char** argv) {
                            std::to_string(line.indiPort) + " (timed pulses)");
   }
 
+  // What the recorded frames' INSTRUME and TELESCOP cards name.
+  if (recorder) {
+    recorder->setInstrument(!line.indiCamera.empty()  ? "INDI " + line.indiCamera
+                            : !line.replayDir.empty() ? "replay of " + line.replayDir
+                            : line.simulate           ? std::string("Astreval simulated QuickCam")
+                                                      : std::string("QuickCam (parallel port)"));
+    if (indi && indi->mount()) recorder->setMountName("INDI " + line.indiMount);
+  }
+
   window = std::make_unique<MainWindow>(state, devices);
   gRunningWindow = window.get();
   closeWatch.watch(window.get());

@@ -37,9 +37,13 @@ struct FitsDecode {
 inline constexpr std::int64_t kMaxSensorPixels = 100'000'000;
 
 // Decodes a FITS file held in memory (an INDI BLOB, a file read whole) with cfitsio: a
-// 2-axis image in the primary HDU with BITPIX 8, 16, 32 or -32. Anything else (a colour
-// cube, no image, a file cut short, absurd dimensions, another BITPIX) is refused with the
-// reason; image is then left empty.
+// 2-axis image with BITPIX 8, 16, 32 or -32, in the primary HDU or, when that is empty, in
+// the first image extension. A tile-compressed image (as a camera driver with compression
+// on sends it: an empty primary HDU, then the image as a binary table of RICE_1 tiles) is
+// decoded here, not by cfitsio, whose compressed-image code does not survive a damaged
+// file. Anything else (a colour cube, no image, a file cut short, absurd dimensions,
+// another BITPIX, another compression) is refused with the reason; image is then left
+// empty.
 FitsDecode decodeFits(const std::uint8_t* data, std::size_t size, SensorImage& image);
 
 }  // namespace astreval

@@ -17,6 +17,9 @@ enum class FrameStatus { Ready, Pending, Lost };
 struct FrameTake {
   FrameStatus status = FrameStatus::Ready;
   bool darkServed = false;  // a pending dark request was served by this frame
+  // ms, the frame's own exposure when the source knows it (a replayed file's EXPTIME);
+  // 0: the panel's exposure time.
+  double exposureMs = 0.0;
 };
 
 // A message box of the first tick.

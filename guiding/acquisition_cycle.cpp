@@ -108,6 +108,8 @@ bool AcquisitionCycle::readFrame(CycleStep& out, bool& darkServed) {
     return false;
   }
   darkServed = read.darkServed;
+  frameExposureMs_ = read.exposureMs;
+  frameWasDark_ = read.darkServed;
   return true;
 }
 
@@ -171,9 +173,11 @@ void AcquisitionCycle::measureAndGuide(CycleStep& out, bool darkServed) {
 }
 
 ShownFrame AcquisitionCycle::shownFrame(const GuideCorrection* correction, bool starLost) const {
+  const double exposureMs =
+      frameExposureMs_ > 0.0 ? frameExposureMs_ : exposureTimeOf(state_.camera.exposureValue);
   return ShownFrame{liveFrame_,
                     clock_.GetTickCount(),
-                    exposureTimeOf(state_.camera.exposureValue),
+                    exposureMs,
                     state_.camera,
                     params_,
                     state_.windowLeft,
@@ -191,7 +195,8 @@ ShownFrame AcquisitionCycle::shownFrame(const GuideCorrection* correction, bool 
                     useDark_,
                     tracking_,
                     starLost,
-                    correction};
+                    correction,
+                    frameWasDark_};
 }
 
 AcquisitionCycle::TrackPress AcquisitionCycle::toggleTracking() {

@@ -143,6 +143,8 @@ class AcquisitionCycle {
 
   double exposureTime_ = kFirstExposureMs;  // milliseconds
   std::uint32_t exposureStart_ = 0;         // tick count, milliseconds
+  double frameExposureMs_ = 0.0;  // the last frame's own exposure, 0: the panel's (FrameTake)
+  bool frameWasDark_ = false;     // the last frame also became the dark frame
 };
 
 }  // namespace astreval

@@ -82,6 +82,11 @@ void QueuedWriter::run() {
     busy_ = true;
     lock.unlock();
     const int error = writeWhole(fd_, text.data(), text.size());
+    if (error != 0 && onFailure_) {
+      // Said while the text still counts as being written, so that whoever flush() or
+      // failed() tells of the failure finds it already said.
+      onFailure_(error);
+    }
     lock.lock();
     busy_ = false;
     queued_ -= text.size();
@@ -90,9 +95,6 @@ void QueuedWriter::run() {
       queue_.clear();
       queued_ = 0;
       drained_.notify_all();
-      lock.unlock();
-      if (onFailure_) onFailure_(error);
-      lock.lock();
       unsynced = false;
       // Nothing more is written; wait for the end.
       wake_.wait(lock, [this] { return stopping_; });

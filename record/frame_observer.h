@@ -35,6 +35,7 @@ struct ShownFrame {
   bool tracking;
   bool starLost;                      // tracking, and the lost-star rule held the position
   const GuideCorrection* correction;  // what was sent while tracking; null otherwise
+  bool darkFrame = false;             // the frame was also taken as the dark frame ("Acq Noir")
 };
 
 // What the acquisition cycle tells whoever keeps a record of the night (the guide log,

@@ -28,6 +28,7 @@ namespace {
 constexpr int kColumns = FrameBuffer::kColumns;
 constexpr int kRows = FrameBuffer::kRows;
 constexpr double kMsPerMagnitude = 1000.0 / 63.0;
+constexpr double kMmPerCm = 10.0;  // campar.dat keeps the focal length in centimetres
 
 // The start of the exposure in UTC, as FITS dates are: 2026-12-23T20:04:56.125.
 std::string dateObs(std::chrono::system_clock::time_point shown, double exposureMs) {
@@ -61,7 +62,23 @@ void flag(fitsfile* f, const char* key, bool value, const char* comment, int* st
 }
 void words(fitsfile* f, const char* key, const std::string& value, const char* comment,
            int* status) {
-  fits_write_key_str(f, text(key), text(value.c_str()), text(comment), status);
+  // A FITS header holds printable ASCII only: anything else (an accent in a device's
+  // name) would make cfitsio refuse the whole file, so it becomes '?'.
+  std::string ascii = value;
+  for (char& c : ascii) {
+    if (c < ' ' || c > '~') c = '?';
+  }
+  fits_write_key_str(f, text(key), text(ascii.c_str()), text(comment), status);
+}
+
+// TELESCOP without a mount name: the serial line and protocol guided.
+std::string serialMountOf(const GuideParams& params) {
+  // The parameters dialog's names, in ASCII as a header must be.
+  static constexpr const char* kProtocols[] = {"Norvel standard", "Dorvan's interface",
+                                               "LX 200 liaison serie"};
+  const int index = params.protocolIndex;
+  const char* protocol = index >= 0 && index < 3 ? kProtocols[index] : "no protocol";
+  return "mount on COM" + std::to_string(params.comIndex + 1) + " (" + protocol + ")";
 }
 
 const char* raLetter(const AxisCorrection& a) {
@@ -140,6 +157,16 @@ std::string FrameRecorder::pathOf(std::uint64_t n) const {
   return (std::filesystem::path(dir_) / name).string();
 }
 
+void FrameRecorder::setInstrument(std::string name) {
+  std::lock_guard lock(mutex_);
+  instrument_ = std::move(name);
+}
+
+void FrameRecorder::setMountName(std::string name) {
+  std::lock_guard lock(mutex_);
+  mountName_ = std::move(name);
+}
+
 void FrameRecorder::fail(const std::string& why) {
   if (!ok_.exchange(false)) return;
   std::fprintf(errors_, "astreval: frames not recorded in %s: %s; guiding goes on\n", dir_.c_str(),
@@ -170,7 +197,12 @@ void FrameRecorder::frameShown(const ShownFrame& f) {
           f.darkSubtracted,
           f.tracking,
           f.starLost,
-          f.correction ? std::optional<GuideCorrection>(*f.correction) : std::nullopt};
+          f.correction ? std::optional<GuideCorrection>(*f.correction) : std::nullopt,
+          f.darkFrame,
+          f.params.focalLength * kMmPerCm,
+          f.params.pixelSize,
+          mountName_.empty() ? serialMountOf(f.params) : mountName_,
+          instrument_};
   queue_.push_back(std::move(job));
   lock.unlock();
   wake_.notify_one();
@@ -238,7 +270,19 @@ bool FrameRecorder::write(const Job& job) {
   fits_create_img(file, BYTE_IMG, 2, axes, &status);
   words(file, "DATE-OBS", dateObs(f.shownAt, f.exposureMs), "UTC start of the exposure", &status);
   card(file, "EXPTIME", f.exposureMs / 1000.0, "[s] exposure time", &status);
+  // The cards other programs read: what was used, and how the frame was taken.
+  fits_write_date(file, &status);  // DATE: when the file was written, UTC
   words(file, "CREATOR", creator_, "program that recorded the frame", &status);
+  if (!f.instrument.empty()) words(file, "INSTRUME", f.instrument, "camera", &status);
+  words(file, "TELESCOP", f.telescope, "mount guided", &status);
+  words(file, "IMAGETYP", f.darkFrame ? "Dark Frame" : "Light Frame",
+        f.darkFrame ? "taken as the dark frame" : "sky frame", &status);
+  // XPIXSZ is a frame pixel, as the parameters give it: the frame is its own binning.
+  card(file, "XBINNING", 1L, "frame pixels per XPIXSZ, binning included there", &status);
+  card(file, "YBINNING", 1L, "frame pixels per YPIXSZ, binning included there", &status);
+  card(file, "XPIXSZ", f.pixelSizeUm, "[um] frame pixel width (parameters)", &status);
+  card(file, "YPIXSZ", f.pixelSizeUm, "[um] frame pixel height (parameters)", &status);
+  card(file, "FOCALLEN", f.focalLengthMm, "[mm] focal length (parameters)", &status);
   words(file, "ROWORDER", "BOTTOM-UP", "first row stored is the frame's bottom row", &status);
   card(file, "DATAMIN", 0L, "darkest level", &status);
   card(file, "DATAMAX", 63L, "brightest level", &status);
@@ -296,49 +340,6 @@ bool FrameRecorder::write(const Job& job) {
     return false;
   }
   return true;
-}
-
-FitsFrameRead readFitsFrame(const std::string& path, FrameBuffer& frame) {
-  FitsFrameRead read;
-  int status = 0;
-  fitsfile* file = nullptr;
-  fits_open_diskfile(&file, text(path.c_str()), READONLY, &status);
-  int bitpix = 0, naxis = 0;
-  long axes[2] = {0, 0};
-  fits_get_img_param(file, 2, &bitpix, &naxis, axes, &status);
-  if (status == 0 &&
-      (bitpix != BYTE_IMG || naxis != 2 || axes[0] != kColumns || axes[1] != kRows)) {
-    read.error = "not a 320 x 240 frame of bytes";
-    fits_close_file(file, &status);
-    return read;
-  }
-  long tick = 0;
-  fits_read_key(file, TLONG, kTickCard, &tick, nullptr, &status);
-  double exposure = 0.0;
-  fits_read_key(file, TDOUBLE, "EXPTIME", &exposure, nullptr, &status);
-  std::array<std::uint8_t, kColumns * kRows> pixels;
-  int anyNull = 0;
-  std::uint8_t nothing = 0;
-  fits_read_img(file, TBYTE, 1, static_cast<LONGLONG>(pixels.size()), &nothing, pixels.data(),
-                &anyNull, &status);
-  int closeStatus = 0;
-  if (file != nullptr) fits_close_file(file, &closeStatus);
-  if (status != 0) {
-    char why[FLEN_STATUS];
-    fits_get_errstatus(status, why);
-    read.error = why;
-    return read;
-  }
-  // A file from elsewhere may hold brighter bytes than a frame has levels.
-  for (int y = 0; y < kRows; ++y) {
-    const std::uint8_t* from = &pixels[static_cast<std::size_t>((kRows - 1 - y) * kColumns)];
-    std::uint8_t* to = frame.row(y);
-    for (int x = 0; x < kColumns; ++x) to[x] = std::min<std::uint8_t>(from[x], 63);
-  }
-  read.ok = true;
-  read.tickMs = static_cast<std::uint32_t>(tick);
-  read.exposureS = exposure;
-  return read;
 }
 
 }  // namespace astreval

@@ -17,7 +17,9 @@
 namespace astreval {
 
 // --record=DIR: every shown frame as a FITS file DIR/frame_0000001.fits, numbered from 1
-// in the order shown, with DATE-OBS (UTC, start of the exposure), EXPTIME and the
+// in the order shown, with DATE-OBS (UTC, start of the exposure), EXPTIME, DATE (UTC,
+// file written), INSTRUME, TELESCOP, IMAGETYP (a dark marked 'Dark Frame'), XBINNING and
+// YBINNING, XPIXSZ and YPIXSZ (um) and FOCALLEN (mm) from the parameters, and the
 // program's own cards: the tracking window origin, the star, the reference, the
 // threshold, the offsets and what the correction sent (bytes and pulse lengths). A file
 // is written beside its name and renamed over it, so a reader never sees half a frame.
@@ -50,6 +52,11 @@ class FrameRecorder final : public FrameObserver {
   std::string pathOf(std::uint64_t n) const;
   // The number of this recording's first frame: 1 in a folder without frames.
   std::uint64_t firstNumber() const { return firstNumber_; }
+  // What the INSTRUME and TELESCOP cards name: the camera the frames come from, and the
+  // mount guided (the program knows no telescope's name). Without a mount name TELESCOP
+  // names the serial line and protocol of the parameters.
+  void setInstrument(std::string name);
+  void setMountName(std::string name);
 
   void trackingStarted(const ShownFrame&) override {}
   void frameShown(const ShownFrame& frame) override;
@@ -68,6 +75,11 @@ class FrameRecorder final : public FrameObserver {
     std::uint8_t threshold, maxLevel;
     bool darkSubtracted, tracking, starLost;
     std::optional<GuideCorrection> correction;
+    bool darkFrame;
+    double focalLengthMm;    // campar.dat's
+    double pixelSizeUm;      // campar.dat's: a frame pixel's width and height
+    std::string telescope;   // TELESCOP
+    std::string instrument;  // INSTRUME
   };
 
   void fail(const std::string& why);
@@ -76,6 +88,8 @@ class FrameRecorder final : public FrameObserver {
 
   std::string dir_;
   std::string creator_;
+  std::string instrument_;  // under mutex_, as mountName_
+  std::string mountName_;
   std::FILE* errors_;
   std::atomic<bool> ok_ = true;
 

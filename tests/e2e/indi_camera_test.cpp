@@ -199,10 +199,21 @@ TEST(IndiCameraProgram, TracksAStarWithTheTelescopeSimulatorForAMinute) {
   params.raDriftSpeed = IndiMountOutput::kSiderealArcsecPerSecond;
   params.decDriftSpeed = IndiMountOutput::kSiderealArcsecPerSecond;
   program.state.invertDec = 1;
-  // Frames of the field the telescope now points at, then the star in it.
+  // Frames of the field the telescope now points at, then the star in it. The simulator
+  // asks for the field of each exposure as it starts, so an exposure begun before the
+  // telescope's new coordinates reached it asks for the pole's: wait for one at the
+  // telescope's declination (within a degree: the catalogue's field is J2000).
+  testing::SkyPosition pointed;
+  ASSERT_TRUE(testing::telescopePosition(client, pointed));
   const int before = program.shown.count;
-  ASSERT_TRUE(
-      waitUntil([&] { return program.shown.count >= before + 2 && catalogue.asked(); }, 20s))
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        double ra = 0.0;
+        double dec = 0.0;
+        return program.shown.count >= before + 2 && catalogue.lastField(ra, dec) &&
+               std::abs(dec - pointed.dec) < 1.0;
+      },
+      30s))
       << allLines(program.lines) << server.log();
   catalogue.fixStar();
   const int fixedAt = program.shown.count;

@@ -57,6 +57,12 @@ class StarCatalogue {
 
   // The simulator has asked for a field since the catalogue was made.
   bool asked() const { return std::filesystem::exists(folder_ / "last-field"); }
+  // The centre of the last field asked for (degrees of RA and Dec), as the simulator gave it;
+  // false before it asked.
+  bool lastField(double& raDegrees, double& decDegrees) const {
+    std::ifstream in(folder_ / "last-field");
+    return static_cast<bool>(in >> raDegrees >> decDegrees);
+  }
   // The star, from now on, near the last field's centre; its drift counts from now.
   void fixStar() {
     std::ifstream in(folder_ / "last-field");
