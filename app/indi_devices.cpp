@@ -2,7 +2,6 @@
 #include "app/indi_devices.h"
 
 #include "app/command_line.h"
-#include "guiding/guide_window.h"
 #include "record/guide_log.h"
 #include "view/camera_view.h"
 
@@ -24,7 +23,8 @@ IndiDevices::IndiDevices(const std::string& host, int port, const std::string& c
     camera_ = std::make_unique<IndiCameraSource>(*client_, camera, clock, report,
                                                  IndiCameraSource::kBlobTimeoutMs, cameraGiveUpMs);
   }
-  if (!mount.empty()) mount_ = std::make_unique<IndiMount>(*client_, mount, state, report);
+  if (!mount.empty())
+    mount_ = std::make_unique<IndiMount>(*client_, mount, driftSpeedsOf(state), report);
   if (camera_ && mount_) {
     IndiMountOutput& output = mount_->output();
     camera_->waitForPulses([&output] { return output.pulsesRemaining(); });
@@ -52,7 +52,7 @@ void IndiDevices::logTo(GuideLog& log) {
 
 void IndiDevices::start(CameraView& view) {
   if (mount_) {
-    if (GuideWindow* guide = view.guideWindow()) mount_->attachTo(*guide);
+    mount_->attachTo(view.guider());
   }
   client_->start();
 }

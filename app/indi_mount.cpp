@@ -1,25 +1,36 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/indi_mount.h"
 
-#include "guiding/guide_window.h"
+#include "guiding/guide_params.h"
+#include "guiding/guider.h"
 #include "sim/followed_mount.h"
+#include "state/program_state.h"
 
 namespace astreval {
 
+DriftSpeedsSource driftSpeedsOf(const ProgramState& state) {
+  return [&state]() -> std::optional<DriftSpeeds> {
+    if (state.guideParams == nullptr) return std::nullopt;
+    return DriftSpeeds{state.guideParams->raDriftSpeed, state.guideParams->decDriftSpeed};
+  };
+}
+
 IndiMount::IndiMount(const std::string& host, int port, const std::string& device,
-                     const ProgramState& state, IndiMountOutput::Report report)
+                     DriftSpeedsSource driftSpeeds, IndiMountOutput::Report report)
     : ownClient_(std::make_unique<IndiClient>(host, port)),
       client_(*ownClient_),
-      output_(std::make_unique<IndiMountOutput>(client_, device, state, std::move(report))) {}
+      output_(std::make_unique<IndiMountOutput>(client_, device, std::move(driftSpeeds),
+                                                std::move(report))) {}
 
-IndiMount::IndiMount(IndiClient& client, const std::string& device, const ProgramState& state,
+IndiMount::IndiMount(IndiClient& client, const std::string& device, DriftSpeedsSource driftSpeeds,
                      IndiMountOutput::Report report)
     : client_(client),
-      output_(std::make_unique<IndiMountOutput>(client, device, state, std::move(report))) {}
+      output_(std::make_unique<IndiMountOutput>(client, device, std::move(driftSpeeds),
+                                                std::move(report))) {}
 
 IndiMount::~IndiMount() {
-  if (window_ != nullptr && &window_->mountOutput() == output_.get())
-    window_->setMountOutput(nullptr);
+  if (guider_ != nullptr && &guider_->mountOutput() == output_.get())
+    guider_->setMountOutput(nullptr);
 }
 
 void IndiMount::followWith(FollowedMount& followed) {
@@ -35,9 +46,9 @@ void IndiMount::followWith(FollowedMount& followed) {
                    [&followed] { followed.restart(); });
 }
 
-void IndiMount::attachTo(GuideWindow& window) {
-  window_ = &window;
-  window.setMountOutput(output_.get());
+void IndiMount::attachTo(Guider& guider) {
+  guider_ = &guider;
+  guider.setMountOutput(output_.get());
 }
 
 }  // namespace astreval

@@ -11,31 +11,35 @@
 namespace astreval {
 
 class FollowedMount;
-class GuideWindow;
+class Guider;
 struct ProgramState;
 
 // The mount on an INDI server, as the entry point sets it up: the timed-pulse output that
 // the guide window sends its corrections to, on a connection of its own or on one shared
 // with an INDI camera, and, with the simulator, the built-in sky following the
 // telescope's coordinates.
+// The drift speeds of the guiding parameters that state points to, as they are when asked;
+// state outlives the source.
+DriftSpeedsSource driftSpeedsOf(const ProgramState& state);
+
 class IndiMount {
  public:
-  // On a connection of its own. state outlives this; lines go to standard error unless
-  // report says otherwise.
-  IndiMount(const std::string& host, int port, const std::string& device, const ProgramState& state,
-            IndiMountOutput::Report report = {});
+  // On a connection of its own. driftSpeeds gives the parameters' speeds; lines go to standard
+  // error unless report says otherwise.
+  IndiMount(const std::string& host, int port, const std::string& device,
+            DriftSpeedsSource driftSpeeds, IndiMountOutput::Report report = {});
   // On a connection shared with an INDI camera; client outlives this, and whoever owns it
   // starts it.
-  IndiMount(IndiClient& client, const std::string& device, const ProgramState& state,
+  IndiMount(IndiClient& client, const std::string& device, DriftSpeedsSource driftSpeeds,
             IndiMountOutput::Report report = {});
   ~IndiMount();
 
   // The sky follows the telescope from its first reported coordinates on; followed
   // outlives this.
   void followWith(FollowedMount& followed);
-  // The guide window sends to the INDI output from now on; it is given back its serial
-  // bytes when this goes first (the window may also go first).
-  void attachTo(GuideWindow& window);
+  // The guider sends to the INDI output from now on; it is given back its serial bytes
+  // when this goes first (the guider may also go first).
+  void attachTo(Guider& guider);
   // The first connection attempt starts now, in the background.
   void start() { client_.start(); }
 
@@ -46,7 +50,7 @@ class IndiMount {
   std::unique_ptr<IndiClient> ownClient_;  // none on a shared connection
   IndiClient& client_;
   std::unique_ptr<IndiMountOutput> output_;
-  QPointer<GuideWindow> window_;  // null once the window is gone
+  QPointer<Guider> guider_;  // null once the guider is gone
 };
 
 }  // namespace astreval

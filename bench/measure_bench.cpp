@@ -18,6 +18,7 @@
 #include "measure/measure_star.h"
 #include "state/program_state.h"
 #include "tests/measure/reference_measure_star.h"
+#include "tests/support/measure_into_state.h"
 
 namespace astreval {
 namespace {
@@ -61,7 +62,7 @@ void BM_MeasureStar(benchmark::State& bench) {
   flags.autoWhiteBalance = true;
   MeasureCounters counters;
   for (auto _ : bench) {
-    benchmark::DoNotOptimize(measureStar(sky.live, sky.dark, flags, sky.state, counters));
+    benchmark::DoNotOptimize(measureIntoState(sky.live, sky.dark, flags, sky.state, counters));
     benchmark::DoNotOptimize(counters);
     sky.state.camera.whiteBalance = 150;
   }
@@ -81,7 +82,7 @@ void BM_MeasureStarWithDark(benchmark::State& bench) {
   MeasureCounters counters;
   for (auto _ : bench) {
     std::memcpy(sky.live.data(), raw.data(), FrameBuffer::kPixels);
-    benchmark::DoNotOptimize(measureStar(sky.live, sky.dark, flags, sky.state, counters));
+    benchmark::DoNotOptimize(measureIntoState(sky.live, sky.dark, flags, sky.state, counters));
     benchmark::DoNotOptimize(counters);
     sky.state.camera.whiteBalance = 150;
   }
@@ -110,9 +111,11 @@ double percentile(std::vector<double> samples, double fraction) {
 
 // The replaced measurement in a function of its own, so that its instructions can be
 // counted apart (bench/count-instructions.sh).
-[[gnu::noinline]] MeasureResult replacedMeasureStar(FrameBuffer& live, const FrameBuffer& dark,
-                                                    const MeasureFlags& flags, ProgramState& state,
-                                                    MeasureCounters& counters) {
+[[gnu::noinline]] reference::MeasureResult replacedMeasureStar(FrameBuffer& live,
+                                                               const FrameBuffer& dark,
+                                                               const MeasureFlags& flags,
+                                                               ProgramState& state,
+                                                               MeasureCounters& counters) {
   return reference::measureStar(live, dark, flags, state, counters);
 }
 
@@ -135,7 +138,7 @@ void BM_MeasureStarSideBySide(benchmark::State& bench) {
   for (auto _ : bench) {
     if (useDark) std::memcpy(sky.live.data(), raw.data(), FrameBuffer::kPixels);
     const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(measureStar(sky.live, sky.dark, flags, sky.state, counters));
+    benchmark::DoNotOptimize(measureIntoState(sky.live, sky.dark, flags, sky.state, counters));
     benchmark::ClobberMemory();
     const auto t1 = Clock::now();
     if (useDark) std::memcpy(sky.live.data(), raw.data(), FrameBuffer::kPixels);

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The guide update as every tracked frame runs it: the star's and the reference's 16-bit
-// positions in the program state, the guide window's 16-bit offsets, computeCorrection over
-// any parameter doubles, and sendCorrection's bytes on a real serial line (a
+// positions, the guider's 16-bit offsets of them, its correction over any parameter
+// doubles, and the serial output's bytes on a real serial line (a
 // pseudo-terminal) with its pauses on a test clock. Whatever the file or the dialog holds
-// and wherever the star is, the window's offsets are those of the positions, the bytes that
+// and wherever the star is, the guider's offsets are those of the positions, the bytes that
 // cross the line are the correction's and keep their layout, and no conversion leaves its
 // range.
 #include <fcntl.h>
@@ -11,7 +11,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,7 +21,7 @@
 
 #include "guiding/guide_corrections.h"
 #include "guiding/guide_params.h"
-#include "guiding/guide_window.h"
+#include "guiding/guider.h"
 #include "guiding/serial_link.h"
 #include "platform/message_box.h"
 #include "platform/tick_clock.h"
@@ -36,7 +35,7 @@ namespace {
 constexpr std::size_t kPositions = 6;
 constexpr std::size_t kInputSize = 4 * sizeof(double) + kPositions * sizeof(std::int16_t) + 1;
 
-// The program's pieces, made once: the line, the link on it, the window.
+// The program's pieces, made once: the line, the link on it, the guider.
 struct Rig {
   Rig() {
     master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -52,8 +51,7 @@ struct Rig {
     link = std::make_unique<astreval::SerialLink>(state, clock, boxes, ports);
     link->selectAndOpen(0, 0);
     if (!link->isOpen()) std::abort();
-    window = std::make_unique<astreval::GuideWindow>(nullptr, state, *link);
-    state.guideParams = &params;
+    guider = std::make_unique<astreval::Guider>(*link);
   }
   std::vector<std::uint8_t> drain() {
     std::vector<std::uint8_t> bytes;
@@ -71,7 +69,7 @@ struct Rig {
   astreval::TestTickClock clock{0, 1};
   astreval::RecordingMessageBoxes boxes;
   std::unique_ptr<astreval::SerialLink> link;
-  std::unique_ptr<astreval::GuideWindow> window;
+  std::unique_ptr<astreval::Guider> guider;
 };
 
 Rig& rig() {
@@ -99,18 +97,7 @@ void checkAxis(const astreval::AxisCorrection& a, std::int16_t offset, bool inve
 
 }  // namespace
 
-// Qt's font lookup keeps fontconfig's patterns until the end of the process; that is no
-// leak of the window's.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
-}
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static int argc = 1;
-  static char name[] = "fuzz_corrections";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
   rig();
   return 0;
 }
@@ -126,24 +113,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   r.params.decDriftSpeed = reals[3];
   std::int16_t positions[kPositions];
   std::memcpy(positions, data + sizeof reals, sizeof positions);
-  r.state.referenceX = positions[0];
-  r.state.referenceY = positions[1];
-  r.state.starX = positions[2];
-  r.state.starY = positions[3];
-  r.state.windowLeft = positions[4];
-  r.state.windowTop = positions[5];
   const std::uint8_t flags = data[sizeof reals + sizeof positions];
   const bool invertRa = (flags & 1) != 0;
   const bool invertDec = (flags & 2) != 0;
-  r.state.invertRa = invertRa ? 1 : 0;
-  r.state.invertDec = invertDec ? 1 : 0;
 
   const std::uint32_t before = r.clock.GetTickCount();
-  r.window->updateGuide(true);
-  check(r.window->lastCorrection().has_value());
-  const astreval::GuideCorrection& c = *r.window->lastCorrection();
+  const astreval::GuideCorrection c =
+      r.guider->guide(astreval::guideOffsets(positions[0], positions[1], positions[2], positions[3],
+                                             positions[4], positions[5]),
+                      r.params, invertRa, invertDec);
+  check(r.guider->lastCorrection().has_value());
+  check(r.guider->lastCorrection()->bytes == c.bytes);
 
-  // The window's offsets: reference minus star, in 16 bits as the window takes them.
+  // The guider's offsets: reference minus star, in 16 bits as the program takes them.
   const auto dX = static_cast<std::int16_t>(positions[0] - positions[2] - positions[4]);
   const auto dY = static_cast<std::int16_t>(positions[1] - positions[3] - positions[5]);
   checkAxis(c.ra, dX, invertRa);

@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "guiding/guide_window.h"
 
-#include "guiding/guide_params.h"
 #include "platform/device_context.h"
 #include "platform/fonts.h"
 #include "platform/gdi.h"
-#include "state/program_state.h"
 
 namespace astreval {
 
@@ -26,11 +24,8 @@ constexpr int kClearHeight = 80;
 
 }  // namespace
 
-GuideWindow::GuideWindow(QWidget* parent, ProgramState& state, SerialLink& link)
+GuideWindow::GuideWindow(QWidget* parent)
     : SurfaceWidget(parent, kWidth, kHeight, kBorder),
-      state_(state),
-      serialOutput_(link),
-      output_(&serialOutput_),
       font_(LoadNamedFont(6, QStringLiteral("MS Sans Serif"))) {
   move(kLeft, kTop);
   show();
@@ -46,37 +41,25 @@ void GuideWindow::Paint(DeviceContext& dc) {
   dc.Rectangle(0, 0, kWidth, kHeight);  // the default pen is black too
 }
 
-void GuideWindow::updateGuide(bool tracking) {
+void GuideWindow::showCorrection(const GuideCorrection* correction) {
   DeviceContext dc = GetDC();
   dc.PatBlt(0, 0, kClearWidth, kClearHeight);
   dc.SetBkMode(BkMode::Opaque);
   dc.SetBkColor(kBlack);
   dc.SetTextColor(kMonitorColor);
   dc.SelectFont(font_ ? &*font_ : nullptr);
-  if (!tracking) return;
+  if (correction == nullptr) return;
 
-  // 16-bit offsets, positive when the star now lies left of (above) the reference.
-  const auto dX = static_cast<std::int16_t>(state_.referenceX - state_.starX - state_.windowLeft);
-  const auto dY = static_cast<std::int16_t>(state_.referenceY - state_.starY - state_.windowTop);
-  dc.TextOut(kOffsetX, kRaY, fieldText(dX, 2, 4));
-  dc.TextOut(kOffsetX, kDecY, fieldText(dY, 2, 4));
+  dc.TextOut(kOffsetX, kRaY, fieldText(correction->ra.offset, 2, 4));
+  dc.TextOut(kOffsetX, kDecY, fieldText(correction->dec.offset, 2, 4));
   dc.TextOut(kLabelX, kRaY, QStringLiteral("Delta X :"));
   dc.TextOut(kLabelX, kDecY, QStringLiteral("Delta Y :"));
+  resolution_ = correction->resolution;
 
-  // The camera view sets the parameters before the first frame; until then the defaults.
-  const GuideParams defaults;
-  const GuideParams& params = state_.guideParams ? *state_.guideParams : defaults;
-  const GuideCorrection correction =
-      computeCorrection(dX, dY, params, state_.invertRa != 0, state_.invertDec != 0);
-  resolution_ = correction.resolution;
-
-  dc.SetTextColor(correction.ra.flagged ? kFlaggedColor : kMonitorColor);
-  dc.TextOut(kPercentX, kRaY, fieldText(correction.ra.percent, 3, 3) + QLatin1Char('%'));
-  dc.SetTextColor(correction.dec.flagged ? kFlaggedColor : kMonitorColor);
-  dc.TextOut(kPercentX, kDecY, fieldText(correction.dec.percent, 3, 3) + QLatin1Char('%'));
-
-  output_->send(correction);
-  lastCorrection_ = correction;
+  dc.SetTextColor(correction->ra.flagged ? kFlaggedColor : kMonitorColor);
+  dc.TextOut(kPercentX, kRaY, fieldText(correction->ra.percent, 3, 3) + QLatin1Char('%'));
+  dc.SetTextColor(correction->dec.flagged ? kFlaggedColor : kMonitorColor);
+  dc.TextOut(kPercentX, kDecY, fieldText(correction->dec.percent, 3, 3) + QLatin1Char('%'));
   dc.SetROP2(Rop2::CopyPen);
 }
 

@@ -7,7 +7,6 @@
 
 #include "guiding/guide_params.h"
 #include "indi/indi_camera_source.h"
-#include "state/program_state.h"
 
 namespace astreval {
 
@@ -61,11 +60,11 @@ std::string figure(double value, int decimals) {
 
 }  // namespace
 
-IndiMountOutput::IndiMountOutput(IndiClient& client, std::string device, const ProgramState& state,
-                                 Report report)
+IndiMountOutput::IndiMountOutput(IndiClient& client, std::string device,
+                                 DriftSpeedsSource driftSpeeds, Report report)
     : client_(client),
       device_(std::move(device)),
-      state_(state),
+      driftSpeeds_(std::move(driftSpeeds)),
       report_(report ? std::move(report) : Report(toStderr)) {
   deviceCheck_.setSingleShot(true);
   deviceCheck_.setInterval(kSettleMs);
@@ -324,7 +323,9 @@ void IndiMountOutput::connectionUp() {
 }
 
 void IndiMountOutput::checkGuideRate(bool declinationChanged) {
-  if (state_.guideParams == nullptr) return;
+  if (!driftSpeeds_) return;
+  const std::optional<DriftSpeeds> speeds = driftSpeeds_();
+  if (!speeds) return;
   // Drivers give the rate, in multiples of the sidereal rate, in one of these forms:
   // GUIDE_RATE with GUIDE_RATE_WE and GUIDE_RATE_NS; RA_GUIDE_RATE and DE_GUIDE_RATE; a
   // GUIDE_RATE of one number for both axes; a GUIDE_RATE switch whose element on names the
@@ -384,8 +385,8 @@ void IndiMountOutput::checkGuideRate(bool declinationChanged) {
   const double mountDec = dec * kSiderealArcsecPerSecond;
   // What a pulse moves the star on the sky: the RA rate shrinks with cos(declination).
   const double skyRa = mountRa * std::abs(cosDec);
-  const double dialogRa = state_.guideParams->raDriftSpeed;
-  const double dialogDec = state_.guideParams->decDriftSpeed;
+  const double dialogRa = speeds->ra;
+  const double dialogDec = speeds->dec;
   const auto differs = [](double dialog, double mount) {
     return !(std::abs(dialog - mount) <= kRateTolerance * std::abs(mount));
   };

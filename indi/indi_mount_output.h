@@ -14,8 +14,6 @@
 
 namespace astreval {
 
-struct ProgramState;
-
 // A mount on an INDI server, guided by timed pulses. Each guided frame sends, per axis
 // with a magnitude above 0, one pulse of magnitude x 1000 / 63 ms rounded to the nearest
 // ms: right ascension on TELESCOPE_TIMED_GUIDE_WE, declination on
@@ -45,8 +43,8 @@ class IndiMountOutput : public QObject, public MountOutput {
 
   using Report = std::function<void(const std::string& line)>;  // one line, no newline
 
-  // client and state outlive the output. state's guide parameters are the drift speeds.
-  IndiMountOutput(IndiClient& client, std::string device, const ProgramState& state,
+  // client outlives the output; driftSpeeds is asked when the mount's guide rate comes.
+  IndiMountOutput(IndiClient& client, std::string device, DriftSpeedsSource driftSpeeds,
                   Report report = {});
 
   void send(const GuideCorrection& correction) override;
@@ -102,7 +100,7 @@ class IndiMountOutput : public QObject, public MountOutput {
 
   IndiClient& client_;
   std::string device_;
-  const ProgramState& state_;
+  DriftSpeedsSource driftSpeeds_;
   Report report_;
   QTimer deviceCheck_;
   QTimer timedGuideCheck_;

@@ -3,8 +3,6 @@
 
 #include <algorithm>
 
-#include "state/program_state.h"
-
 namespace astreval {
 
 namespace {
@@ -106,20 +104,21 @@ int whiteBalanceStep(int starPixels) {
 
 }  // namespace
 
-MeasureResult measureStar(FrameBuffer& liveFrame, const FrameBuffer& darkFrame,
-                          const MeasureFlags& flags, ProgramState& state,
-                          MeasureCounters& counters) {
-  const int previousMax = std::clamp<int>(state.maxLevel, 1, kMaxGrey);
+StarMeasurement measureStar(FrameBuffer& liveFrame, const FrameBuffer& darkFrame,
+                            const MeasureFlags& flags, const MeasureInputs& inputs,
+                            MeasureCounters& counters) {
+  StarMeasurement result;
+  const int previousMax = std::clamp<int>(inputs.previousMaxLevel, 1, kMaxGrey);
   counters.histogram.fill(0);
   counters.columnProfile.fill(0);
   counters.rowProfile.fill(0);
   // The automatic threshold is an unsigned byte: a previous maximum of 1..4 gives
   // 252..255, which no pixel reaches.
-  counters.threshold = state.manualThresholdOn ? static_cast<std::uint8_t>(state.manualThreshold)
-                                               : static_cast<std::uint8_t>(previousMax - 5);
+  counters.threshold = inputs.manualThresholdOn ? static_cast<std::uint8_t>(inputs.manualThreshold)
+                                                : static_cast<std::uint8_t>(previousMax - 5);
 
-  const int left = state.windowLeft;
-  const int top = state.windowTop;
+  const int left = inputs.windowLeft;
+  const int top = inputs.windowTop;
   // The part of the window that lies inside the frame; while tracking the window may
   // reach past any edge, and what lies outside is not visited.
   const int firstColumn = std::max(left, 0);
@@ -157,31 +156,31 @@ MeasureResult measureStar(FrameBuffer& liveFrame, const FrameBuffer& darkFrame,
     counters.histogram[g] = static_cast<std::int16_t>(total);
     if (total != 0) maxLevel = g;
   }
-  state.maxLevel = static_cast<std::uint8_t>(maxLevel);
+  result.maxLevel = static_cast<std::uint8_t>(maxLevel);
   for (int i = 0; i < kWindowSize; ++i)
     counters.columnProfile[i] = static_cast<std::int16_t>(columns[i]);
 
   int starPixels = 0;
   for (const std::int16_t count : counters.columnProfile) starPixels += count;
-  state.starPixels = static_cast<std::int16_t>(starPixels);
-  state.starX = profilePosition(counters.columnProfile);
-  state.starY = profilePosition(counters.rowProfile);
+  result.starPixels = static_cast<std::int16_t>(starPixels);
+  result.starX = profilePosition(counters.columnProfile);
+  result.starY = profilePosition(counters.rowProfile);
 
   if (flags.tracking && (starPixels > kMostStarPixels || starPixels < kFewestStarPixels)) {
     // Held at the reference, so that no correction follows an implausible star.
-    state.starX = static_cast<std::int16_t>(state.referenceX - state.windowLeft);
-    state.starY = static_cast<std::int16_t>(state.referenceY - state.windowTop);
+    result.starX = static_cast<std::int16_t>(inputs.referenceX - inputs.windowLeft);
+    result.starY = static_cast<std::int16_t>(inputs.referenceY - inputs.windowTop);
   }
 
-  MeasureResult result;
   result.starFound = starPixels >= kFewestStarPixels && starPixels <= kMostStarPixels;
   result.starLost = flags.tracking && !result.starFound;
+  result.whiteBalance = inputs.whiteBalance;
   if (flags.autoWhiteBalance) {
     const int step = whiteBalanceStep(starPixels);
     if (step != 0) {
       // Stops at the ends of the byte the camera receives: a step below 0 would send 255.
-      const int stepped = static_cast<int>(state.camera.whiteBalance) + step;
-      state.camera.whiteBalance = static_cast<std::uint16_t>(
+      const int stepped = static_cast<int>(inputs.whiteBalance) + step;
+      result.whiteBalance = static_cast<std::uint16_t>(
           std::clamp(stepped, kLowestWhiteBalance, kHighestWhiteBalance));
     }
     result.whiteBalanceStepped = true;

@@ -8,8 +8,6 @@
 
 namespace astreval {
 
-struct ProgramState;
-
 // The camera view's flags that the measurement reads.
 struct MeasureFlags {
   bool useDark = false;           // "Util. noir" checked
@@ -25,18 +23,37 @@ struct MeasureCounters {
   std::uint8_t threshold = 0;
 };
 
-struct MeasureResult {
+// What the measurement reads besides the frames: the tracking window, the reference, the
+// threshold setting, the previous brightest level (the automatic threshold follows it) and
+// the white balance the automatic balance steps from.
+struct MeasureInputs {
+  std::int16_t windowLeft = 0;  // frame pixels
+  std::int16_t windowTop = 0;
+  std::int16_t referenceX = 0;  // frame pixels; the held position of a lost star
+  std::int16_t referenceY = 0;
+  std::uint8_t previousMaxLevel = 0;
+  std::int8_t manualThreshold = 32;
+  bool manualThresholdOn = false;
+  std::uint16_t whiteBalance = 0;
+};
+
+// One frame's measurement.
+struct StarMeasurement {
+  std::int16_t starX = 0;  // window coordinates; held at the reference when lost
+  std::int16_t starY = 0;
+  std::int16_t starPixels = 0;       // window pixels at or above the threshold
+  std::uint8_t maxLevel = 0;         // brightest window pixel
+  std::uint16_t whiteBalance = 0;    // as given, or stepped by the automatic balance
   bool whiteBalanceStepped = false;  // the caller redraws the panel
   bool starLost = false;             // tracking, and the position was held at the reference
   bool starFound = false;            // as many star pixels as the lost-star rule keeps
 };
 
 // Dark subtraction, histogram, profiles, centroid, lost-star rule and automatic white
-// balance, in one pass over the live frame. Reads and writes the ProgramState fields
-// manualThreshold(On), windowLeft/Top, referenceX/Y, maxLevel, starPixels, starX/Y and
-// camera.whiteBalance.
-MeasureResult measureStar(FrameBuffer& liveFrame, const FrameBuffer& darkFrame,
-                          const MeasureFlags& flags, ProgramState& state,
-                          MeasureCounters& counters);
+// balance, in one pass over the live frame. The live frame is rewritten (dark subtracted)
+// and the counters filled; everything else comes back in the value.
+StarMeasurement measureStar(FrameBuffer& liveFrame, const FrameBuffer& darkFrame,
+                            const MeasureFlags& flags, const MeasureInputs& inputs,
+                            MeasureCounters& counters);
 
 }  // namespace astreval

@@ -26,6 +26,20 @@ constexpr int kMaxStarPixels = 200;
 // truncated centroid of a star alone lies within a pixel of it.
 constexpr double kMisMeasuredPixels = 2.0;
 
+// The measurement on the night's state: its inputs from there, its results kept there.
+void measureInto(FrameBuffer& live, const FrameBuffer& dark, const MeasureFlags& flags,
+                 ProgramState& state, MeasureCounters& counters) {
+  const MeasureInputs inputs{
+      state.windowLeft, state.windowTop,       state.referenceX,        state.referenceY,
+      state.maxLevel,   state.manualThreshold, state.manualThresholdOn, state.camera.whiteBalance};
+  const StarMeasurement m = measureStar(live, dark, flags, inputs, counters);
+  state.starX = m.starX;
+  state.starY = m.starY;
+  state.starPixels = m.starPixels;
+  state.maxLevel = m.maxLevel;
+  state.camera.whiteBalance = m.whiteBalance;
+}
+
 }  // namespace
 
 double NightOutcome::rms() const {
@@ -113,7 +127,7 @@ NightOutcome runGuidedNight(const NightPlan& plan) {
       out.failure = "the camera was lost";
       return out;
     }
-    measureStar(live, dark, flags, state, counters);
+    measureInto(live, dark, flags, state, counters);
   }
   if (state.starPixels < kMinStarPixels || state.starPixels > kMaxStarPixels) {
     out.failure = "no star to track";
@@ -130,7 +144,7 @@ NightOutcome runGuidedNight(const NightPlan& plan) {
       out.failure = "the camera was lost";
       return out;
     }
-    measureStar(live, dark, flags, state, counters);
+    measureInto(live, dark, flags, state, counters);
     NightFrame f;
     f.truth = rig->sky->lastTruth();
     f.error = {f.truth.pointing.x - reference.x, f.truth.pointing.y - reference.y};

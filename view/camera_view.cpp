@@ -40,13 +40,6 @@ constexpr int kZoomSize = 2 * kWindowSize;
 constexpr int kZoomScreenLeft = 111;
 constexpr int kZoomScreenTop = 251;
 
-constexpr std::uint8_t kLongExposureBrightness = 255;
-// How soon a step looks again for a frame that a source did not have ready yet.
-constexpr int kPendingPollPeriodMs = kShortExposurePeriodMs;
-// A wait that has seen this much more than the exposure time pass is given up: the clock
-// jumped (or the elapsed count wrapped negative), and the program must not freeze on it.
-constexpr double kWaitSlackMs = 1000.0;
-
 const Pen kStockWhitePen{RGB(255, 255, 255), 1};
 
 const char* const kNoCamera = "Pas de caméra";
@@ -67,6 +60,8 @@ CameraView::CameraView(QWidget* mainWindow, ProgramState& state, Devices& device
       devices_(devices),
       drawPanel_(std::move(drawPanel)),
       serialLink_(state, devices.clock, devices.messages, devices.comPorts),
+      guider_(serialLink_),
+      cycle_(state, devices.clock, guider_, guideParams_, devices.observers),
       frameBitmap_(kWidth, kHeight, QImage::Format_RGB32),
       memoryDc_(frameBitmap_) {
   move(kLeft, kTop);
@@ -77,10 +72,11 @@ CameraView::CameraView(QWidget* mainWindow, ProgramState& state, Devices& device
   state_.starX = 0;
   state_.starY = 0;
 
-  histogramWindow_ = new HistogramWindow(mainWindow, state_, counters_);
+  cycle_.setDisplay(this);
+  histogramWindow_ = new HistogramWindow(mainWindow, state_, cycle_.counters());
   energyWindow_ = new EnergyWindow(mainWindow, state_, devices_.clock);
   energyWindow_->hide();
-  guideWindow_ = new GuideWindow(mainWindow, state_, serialLink_);
+  guideWindow_ = new GuideWindow(mainWindow);
 
   darkButton_ = new LabelButton(this, kDarkButtonId, QStringLiteral("Acq Noir"), 10, 250, 75, 20);
   darkCheckBox_ = new QCheckBox(this);
@@ -106,9 +102,8 @@ CameraView::CameraView(QWidget* mainWindow, ProgramState& state, Devices& device
   frameBitmap_.fill(QColor(0, 0, 0));
   connect(&timer_, &QTimer::timeout, this, [this] { onTick(); });
   armTimer(kFirstTickPeriodMs);
-  exposureStart_ = devices_.clock.GetTickCount();
-  exposureTime_ = kFirstExposureMs;
-  darkFrame_.fill(0);
+  cycle_.restartExposure();
+  cycle_.darkFrame().fill(0);
   state_.camera.exposureCode = clampExposureCode(guideParams_.exposureCode);
   state_.camera.contrast = guideParams_.contrast;
   state_.camera.whiteBalance = guideParams_.whiteBalance;
@@ -116,9 +111,7 @@ CameraView::CameraView(QWidget* mainWindow, ProgramState& state, Devices& device
 
 CameraView::~CameraView() {
   timer_.stop();
-  if (tracking_) {
-    for (FrameObserver* o : devices_.observers) o->trackingStopped(devices_.clock.GetTickCount());
-  }
+  cycle_.close();
   if (!saved_) {
     std::string reason;
     if (!saveSettings(&reason)) reportSaveFailure(reason);
@@ -158,7 +151,7 @@ void CameraView::startUp() {
     ownSource_ = std::make_unique<ParallelPortSource>(devices_.cameraPort, devices_.clock, state_);
     source_ = ownSource_.get();
   }
-  if (source_ != nullptr) cameraPresent_ = source_->start();
+  cycle_.start(source_);
   firstTick_ = true;
 }
 
@@ -182,10 +175,6 @@ void CameraView::armTimer(int periodMs) {
   if (!timerStopped_) timer_.start(periodMs);  // a new period replaces the old one
 }
 
-std::int32_t CameraView::elapsed() {
-  return elapsedTicks(devices_.clock.GetTickCount(), exposureStart_);
-}
-
 void CameraView::onTick() {
   if (firstTick_) {
     firstTick_ = false;  // ticks under the box skip it
@@ -194,152 +183,63 @@ void CameraView::onTick() {
     armTimer(timerPeriod_);
     showStartUpBox();
   }
-  waitForExposure();
-  if (cameraPresent_) acquisitionStep();
+  cycle_.waitForExposure();
+  if (cycle_.cameraPresent()) acquisitionStep();
 }
 
 void CameraView::showStartUpBox() {
-  if (!cameraPresent_) {
+  if (!cycle_.cameraPresent()) {
     devices_.messages.show(kNoCamera, kErrorCaption);
   } else if (const std::optional<StartUpBox> box = source_->startUpBox()) {
     devices_.messages.show(box->text, box->caption);
   }
 }
 
-void CameraView::waitForExposure() {
-  // Only the forward steps of the clock count toward the bound, so a clock set back does
-  // not stretch the wait.
-  std::uint32_t last = devices_.clock.GetTickCount();
-  double waited = 0.0;
-  while (static_cast<double>(elapsedTicks(last, exposureStart_)) <= exposureTime_) {
-    if (waited > exposureTime_ + kWaitSlackMs) {
-      // Count the exposure as over from here on, so that the step reads its frame.
-      exposureStart_ = last - static_cast<std::uint32_t>(std::ceil(exposureTime_)) - 1u;
-      return;
-    }
-    devices_.clock.idle();
-    const std::uint32_t now = devices_.clock.GetTickCount();
-    const std::int32_t step = elapsedTicks(now, last);
-    if (step > 0) waited += step;
-    last = now;
-  }
-}
-
 void CameraView::acquisitionStep() {
-  if (!cameraPresent_) return;
-  const double exposureMs = exposureTimeOf(state_.camera.exposureValue);
-  if (source_->prepare(state_.camera, exposureMs) == LinkResult::Lost) {
-    cameraLost();
-    return;
-  }
-  const std::uint16_t value = state_.camera.exposureValue;
-  if (value > kShortExposureLimit) {
-    exposureTime_ = exposureTimeOf(value);
-    armTimer(longExposurePeriod(exposureTime_));
-    if (static_cast<double>(elapsed()) > exposureTime_) {
-      state_.camera.brightness = kLongExposureBrightness;
-      if (!readFrame()) return;
-      source_->frameTaken();
-      exposureStart_ = devices_.clock.GetTickCount();  // the next exposure starts now
-      showFrame();
-    }
-  } else {
-    state_.camera.brightness = value;
-    armTimer(kShortExposurePeriodMs);
-    if (!readFrame()) return;
-    source_->frameTaken();
-    showFrame();
-  }
+  stepDone(cycle_.step());
 }
 
-bool CameraView::readFrame() {
-  const FrameTake read = source_->takeFrame(liveFrame_, darkFrame_, darkRequested_);
-  if (read.status == FrameStatus::Lost) {
-    cameraLost();
-    return false;
-  }
-  if (read.status == FrameStatus::Pending) {
-    // The exposure is over but the frame is still on its way: look again soon rather than
-    // a whole exposure later, so that frames keep the exposure's cadence.
-    armTimer(kPendingPollPeriodMs);
-    return false;
-  }
-  if (read.darkServed) darkButton_->SetText(QStringLiteral("Acq Noir"));
-  frameExposureMs_ = read.exposureMs;
-  frameWasDark_ = read.darkServed;
-  return true;
+void CameraView::stepDone(const CycleStep& step) {
+  if (step.periodMs) armTimer(*step.periodMs);
+  if (step.cameraLost) cameraLost(step.trackAbandoned);
 }
 
-void CameraView::cameraLost() {
-  // From here on the camera is absent: no step touches the port, no frame guides the
-  // mount. The flag drops before the box, whose loop keeps the ticks coming.
-  cameraPresent_ = false;
-  if (trackWaiting_) {
-    trackWaiting_ = false;
+void CameraView::cameraLost(bool trackAbandoned) {
+  // The cycle counts the camera absent from here on; its box loop keeps the ticks coming.
+  if (trackAbandoned) {
     trackButton_->SetText(QStringLiteral("Track"));
     if (energyWindow_) energyWindow_->hide();
-    std::fprintf(stderr, "astreval: tracking does not start: the camera was lost\n");
   }
-  for (FrameObserver* o : devices_.observers) o->cameraLost(devices_.clock.GetTickCount());
   if (cameraLostShown_) return;
   cameraLostShown_ = true;
   devices_.messages.show(kCameraLost, kErrorCaption);
 }
 
 void CameraView::showFrame() {
-  const MeasureFlags flags{useDark_, tracking_, autoWhiteBalance_};
-  const MeasureResult result = measureStar(liveFrame_, darkFrame_, flags, state_, counters_);
-  starSeen_ = result.starFound ? StarSeen::Star : StarSeen::NoStar;
-  if (result.whiteBalanceStepped && drawPanel_) drawPanel_();
-  if (histogramWindow_) histogramWindow_->Plot();
-  if (guideWindow_) guideWindow_->updateGuide(tracking_);
-  if (tracking_ && energyWindow_) energyWindow_->PlotStep();
-  drawImage();
-  if (!devices_.observers.empty()) {
-    const GuideCorrection* sent = nullptr;
-    if (tracking_ && guideWindow_ && guideWindow_->lastCorrection())
-      sent = &*guideWindow_->lastCorrection();
-    const ShownFrame shown = shownFrame(sent, result.starLost);
-    for (FrameObserver* o : devices_.observers) o->frameShown(shown);
-  }
-  // As if "Track" were pressed now: this frame gives the reference, the next one is the
-  // first guided.
-  if (trackWaiting_ && starSeen_ == StarSeen::Star) {
-    trackWaiting_ = false;
-    startTracking();
-  }
+  stepDone(cycle_.measureLiveFrame());
 }
 
-ShownFrame CameraView::shownFrame(const GuideCorrection* correction, bool starLost) const {
-  const double exposureMs =
-      frameExposureMs_ > 0.0 ? frameExposureMs_ : exposureTimeOf(state_.camera.exposureValue);
-  return ShownFrame{liveFrame_,
-                    devices_.clock.GetTickCount(),
-                    exposureMs,
-                    state_.camera,
-                    guideParams_,
-                    state_.windowLeft,
-                    state_.windowTop,
-                    state_.starX,
-                    state_.starY,
-                    state_.referenceX,
-                    state_.referenceY,
-                    state_.starPixels,
-                    counters_.threshold,
-                    state_.maxLevel,
-                    counters_.histogram,
-                    state_.invertRa != 0,
-                    state_.invertDec != 0,
-                    useDark_,
-                    tracking_,
-                    starLost,
-                    correction,
-                    frameWasDark_};
+void CameraView::frameMeasured(const StarMeasurement& measurement,
+                               const GuideCorrection* correction, bool darkServed) {
+  if (darkServed) darkButton_->SetText(QStringLiteral("Acq Noir"));
+  if (measurement.whiteBalanceStepped && drawPanel_) drawPanel_();
+  if (histogramWindow_) histogramWindow_->Plot();
+  if (guideWindow_) guideWindow_->showCorrection(correction);
+  if (cycle_.tracking() && energyWindow_) energyWindow_->PlotStep();
+  drawImage();
+}
+
+void CameraView::trackingStarting() {
+  trackButton_->SetText(QStringLiteral("Track ON"));
+  if (energyWindow_) {
+    energyWindow_->show();
+    energyWindow_->ResetPlot();
+  }
 }
 
 void CameraView::drawImage() {
   for (int y = 0; y < kImageHeight; ++y) {
-    memoryDc_.SetDIBitsToDevice(0, y, kImageWidth, liveFrame_.row(y));
+    memoryDc_.SetDIBitsToDevice(0, y, kImageWidth, cycle_.liveFrame().row(y));
   }
   memoryDc_.StretchBlt(kZoomLeft, kZoomTop, kZoomSize, kZoomSize, frameBitmap_, state_.windowLeft,
                        state_.windowTop, kWindowSize, kWindowSize);
@@ -349,7 +249,7 @@ void CameraView::drawImage() {
 
   const int starX = state_.starX;
   const int starY = state_.starY;
-  if (tracking_) {
+  if (cycle_.tracking()) {
     const int a = state_.referenceX - state_.windowLeft;
     const int b = state_.referenceY - state_.windowTop;
     if (a > 0 && b > 0 && a < kWindowSize && b < kWindowSize) {
@@ -428,7 +328,7 @@ void CameraView::leftButtonDown(int x, int y) {
 }
 
 void CameraView::mouseMoved(int x, int y, bool leftButtonHeld) {
-  if (cameraPresent_ && static_cast<double>(elapsed()) >= exposureTime_) acquisitionStep();
+  if (cycle_.cameraPresent() && cycle_.exposureOver()) acquisitionStep();
   if (leftButtonHeld && y < kImageHeight) moveWindowTo(x, y);
 }
 
@@ -440,7 +340,7 @@ void CameraView::moveWindowTo(int x, int y) {
   if (top < 0) top = 0;
   if (left > kMaxWindowLeft) left = kMaxWindowLeft;
   if (top > kMaxWindowTop) top = kMaxWindowTop;
-  if (tracking_) {
+  if (cycle_.tracking()) {
     // The reference star stays 4..96 pixels inside the window, even where that takes the
     // window past the image's edge.
     const int refX = state_.referenceX;
@@ -452,7 +352,7 @@ void CameraView::moveWindowTo(int x, int y) {
       top = refY - (kWindowSize - kReferenceMargin);
     if (top > refY - kReferenceMargin) top = refY - kReferenceMargin;
   }
-  if (left != state_.windowLeft || top != state_.windowTop) starSeen_ = StarSeen::WindowMoved;
+  if (left != state_.windowLeft || top != state_.windowTop) cycle_.windowMoved();
   state_.windowLeft = static_cast<std::int16_t>(left);
   state_.windowTop = static_cast<std::int16_t>(top);
   drawZoom();
@@ -474,65 +374,34 @@ void CameraView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void CameraView::toggleTracking() {
-  if (tracking_) {
-    trackButton_->SetText(QStringLiteral("Track"));
-    if (energyWindow_) energyWindow_->hide();
-    for (FrameObserver* o : devices_.observers) o->trackingStopped(devices_.clock.GetTickCount());
-    tracking_ = false;
-    return;
+  switch (cycle_.toggleTracking()) {
+    case AcquisitionCycle::TrackPress::Stopped:
+    case AcquisitionCycle::TrackPress::WaitCancelled:
+      trackButton_->SetText(QStringLiteral("Track"));
+      if (energyWindow_) energyWindow_->hide();
+      break;
+    case AcquisitionCycle::TrackPress::Waiting:
+      // The energy window shows from the press, as it always did; it counts nothing until
+      // tracking is on.
+      trackButton_->SetText(QString::fromUtf8(kTrackWaiting));
+      if (energyWindow_) {
+        energyWindow_->show();
+        energyWindow_->ResetPlot();
+      }
+      break;
+    case AcquisitionCycle::TrackPress::Started:
+      break;  // trackingStarting drew it
   }
-  if (trackWaiting_) {  // pressed again before the star came: no tracking after all
-    trackWaiting_ = false;
-    trackButton_->SetText(QStringLiteral("Track"));
-    if (energyWindow_) energyWindow_->hide();
-    return;
-  }
-  // A reference taken from a position nobody measured (the window's corner before the
-  // first star, or the last star's offset in a window moved since) would send full
-  // corrections for ever. Without a camera no frame comes and nothing is ever sent: the
-  // switch then works at once, as it always has. The energy window shows from the press,
-  // as it always did; it counts nothing until tracking is on.
-  if (cameraPresent_ && starSeen_ != StarSeen::Star) {
-    trackWaiting_ = true;
-    trackButton_->SetText(QString::fromUtf8(kTrackWaiting));
-    if (energyWindow_) {
-      energyWindow_->show();
-      energyWindow_->ResetPlot();
-    }
-    std::string why = "no frame was measured yet";
-    if (starSeen_ == StarSeen::WindowMoved) why = "the window moved since the last frame";
-    if (starSeen_ == StarSeen::NoStar)
-      why = "the last frame had " + std::to_string(state_.starPixels) + " star pixels there";
-    std::fprintf(stderr,
-                 "astreval: tracking starts with the next frame that has a star in the tracking "
-                 "window (%s)\n",
-                 why.c_str());
-    return;
-  }
-  startTracking();
-}
-
-void CameraView::startTracking() {
-  trackButton_->SetText(QStringLiteral("Track ON"));
-  if (energyWindow_) {
-    energyWindow_->show();
-    energyWindow_->ResetPlot();
-  }
-  state_.referenceX = static_cast<std::int16_t>(state_.windowLeft + state_.starX);
-  state_.referenceY = static_cast<std::int16_t>(state_.windowTop + state_.starY);
-  tracking_ = true;
-  const ShownFrame last = shownFrame(nullptr, false);
-  for (FrameObserver* o : devices_.observers) o->trackingStarted(last);
 }
 
 void CameraView::requestDark() {
-  darkRequested_ = true;
+  cycle_.requestDark();
   darkButton_->SetText(QStringLiteral("En cours"));
 }
 
 void CameraView::darkCheckBoxClicked() {
   QApplication::beep();
-  useDark_ = darkCheckBox_->isChecked();
+  cycle_.setUseDark(darkCheckBox_->isChecked());
 }
 
 void CameraView::runParams() {

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "camera/frame_source.h"
+#include "guiding/acquisition_cycle.h"
 #include "guiding/guide_params.h"
+#include "guiding/guider.h"
 #include "guiding/serial_link.h"
 #include "measure/frame_buffer.h"
 #include "measure/measure_star.h"
@@ -31,10 +33,11 @@ class LabelButton;
 
 // The live image, the zoom of the tracking window and the four controls under the image,
 // at the left of the main window. It owns the frames, the measurement counters, the
-// off-screen picture, the guiding parameters, the serial link and timer 1, and drives the
-// acquisition cycle: every tick (and every mouse move once the exposure has run out) may
-// read a frame, measure the star, guide the mount and draw.
-class CameraView : public SurfaceWidget {
+// off-screen picture, the guiding parameters, the serial link and timer 1, and runs the
+// acquisition cycle: every tick (and every mouse move once the exposure has run out) calls
+// a step of it, which may read a frame, measure the star and guide the mount; the view
+// draws what the step measured.
+class CameraView : public SurfaceWidget, private CycleDisplay {
   Q_OBJECT
 
  public:
@@ -49,7 +52,7 @@ class CameraView : public SurfaceWidget {
   static constexpr int kParamButtonId = 454;
 
   static constexpr int kFirstTickPeriodMs = 500;
-  static constexpr double kFirstExposureMs = 2000.0;
+  static constexpr double kFirstExposureMs = AcquisitionCycle::kFirstExposureMs;
 
   // The monitor windows are created with mainWindow as their parent. drawPanel redraws
   // the main window's panel after the automatic white balance stepped. The devices
@@ -61,6 +64,7 @@ class CameraView : public SurfaceWidget {
   // The handler of timer 1; tests that drive the ticks themselves call it directly.
   void onTick();
   virtual void acquisitionStep();
+  // Measures (and while tracking guides) the live frame as a step does, and draws it.
   virtual void showFrame();
   // The drawing half of showFrame: the frame through the grey palette, the zoom, the
   // reference marks while tracking, the cross-hair and the outline.
@@ -91,30 +95,32 @@ class CameraView : public SurfaceWidget {
   // on standard error; false then, with the reason.
   bool saveOnClose(std::string* reason);
 
-  bool cameraPresent() const { return cameraPresent_; }
+  bool cameraPresent() const { return cycle_.cameraPresent(); }
   bool firstTick() const { return firstTick_; }
-  bool tracking() const { return tracking_; }
+  bool tracking() const { return cycle_.tracking(); }
   // "Track" was pressed before a star was measured where the tracking window is now:
   // tracking starts with the first frame that measures one.
-  bool trackWaiting() const { return trackWaiting_; }
-  bool useDark() const { return useDark_; }
-  bool darkRequested() const { return darkRequested_; }
-  bool autoWhiteBalance() const { return autoWhiteBalance_; }
-  void setAutoWhiteBalance(bool on) { autoWhiteBalance_ = on; }
+  bool trackWaiting() const { return cycle_.trackWaiting(); }
+  bool useDark() const { return cycle_.useDark(); }
+  bool darkRequested() const { return cycle_.darkRequested(); }
+  bool autoWhiteBalance() const { return cycle_.autoWhiteBalance(); }
+  void setAutoWhiteBalance(bool on) { cycle_.setAutoWhiteBalance(on); }
 
-  double exposureTime() const { return exposureTime_; }  // milliseconds
-  std::uint32_t exposureStart() const { return exposureStart_; }
+  double exposureTime() const { return cycle_.exposureTime(); }  // milliseconds
+  std::uint32_t exposureStart() const { return cycle_.exposureStart(); }
   int timerPeriod() const { return timerPeriod_; }  // milliseconds, as last armed
   // Stops timer 1 for good; a test then calls onTick() itself.
   void stopTimer();
   bool timerActive() const { return timer_.isActive(); }
 
-  FrameBuffer& liveFrame() { return liveFrame_; }
-  FrameBuffer& darkFrame() { return darkFrame_; }
-  const MeasureCounters& counters() const { return counters_; }
+  FrameBuffer& liveFrame() { return cycle_.liveFrame(); }
+  FrameBuffer& darkFrame() { return cycle_.darkFrame(); }
+  const MeasureCounters& counters() const { return cycle_.counters(); }
   const QImage& frameBitmap() const { return frameBitmap_; }
   GuideParams& guideParams() { return guideParams_; }
   SerialLink& serialLink() { return serialLink_; }
+  Guider& guider() { return guider_; }
+  AcquisitionCycle& cycle() { return cycle_; }
 
   // Null once deleted.
   HistogramWindow* histogramWindow() const;
@@ -133,18 +139,18 @@ class CameraView : public SurfaceWidget {
  private:
   void startUp();
   void showStartUpBox();
-  void waitForExposure();
-  std::int32_t elapsed();
   void armTimer(int periodMs);
-  // Takes one frame from the source; false when it had none ready or the camera was lost.
-  bool readFrame();
-  void cameraLost();
-  // The frame and the values the measurement and the guide update left, for the observers.
-  ShownFrame shownFrame(const GuideCorrection* correction, bool starLost) const;
+  // What the windows show of a step: the new period, the camera lost.
+  void stepDone(const CycleStep& step);
+  void cameraLost(bool trackAbandoned);
   void moveWindowTo(int x, int y);
-  // Tracking on: the star as last measured becomes the reference.
-  void startTracking();
   void drawOutline(DeviceContext& dc);
+
+  // CycleDisplay: the panel, the monitors and the image redrawn for a measured frame; the
+  // button and the energy window when tracking starts.
+  void frameMeasured(const StarMeasurement& measurement, const GuideCorrection* correction,
+                     bool darkServed) override;
+  void trackingStarting() override;
 
   ProgramState& state_;
   Devices& devices_;
@@ -152,6 +158,8 @@ class CameraView : public SurfaceWidget {
 
   GuideParams guideParams_;
   SerialLink serialLink_;
+  Guider guider_;  // on the serial link until another mount output is set
+  AcquisitionCycle cycle_;
   // The camera: the one the devices name, else the parallel port's, owned here; none
   // when no camera device could be opened.
   std::unique_ptr<FrameSource> ownSource_;
@@ -168,33 +176,8 @@ class CameraView : public SurfaceWidget {
   LabelButton* trackButton_ = nullptr;
   QPushButton* paramButton_ = nullptr;
 
-  bool cameraPresent_ = false;
   bool cameraLostShown_ = false;
   bool firstTick_ = true;
-  bool useDark_ = false;
-  bool tracking_ = false;
-  bool autoWhiteBalance_ = false;
-  bool darkRequested_ = false;
-  bool trackWaiting_ = false;
-
-  // What the last measurement says of the tracking window where it is now: the reference
-  // may only come from a star measured there.
-  enum class StarSeen {
-    NoFrame,      // no frame measured yet
-    WindowMoved,  // the window moved since the last frame
-    NoStar,       // the last frame had too few or too many star pixels for a star
-    Star,
-  };
-  StarSeen starSeen_ = StarSeen::NoFrame;
-
-  FrameBuffer liveFrame_;
-  FrameBuffer darkFrame_;
-  MeasureCounters counters_;
-
-  double exposureTime_ = kFirstExposureMs;  // milliseconds
-  std::uint32_t exposureStart_ = 0;         // tick count, milliseconds
-  double frameExposureMs_ = 0.0;  // the last frame's own exposure, 0: the panel's (FrameTake)
-  bool frameWasDark_ = false;     // the last frame also became the dark frame
 
   QTimer timer_;
   int timerPeriod_ = kFirstTickPeriodMs;

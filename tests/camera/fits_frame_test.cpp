@@ -9,6 +9,7 @@
 #include "measure/measure_star.h"
 #include "state/program_state.h"
 #include "tests/support/fits_maker.h"
+#include "tests/support/measure_into_state.h"
 
 namespace astreval::testing {
 namespace {
@@ -84,9 +85,9 @@ TEST_P(StarPosition, LandsWhereTheGeometrySaysWithin1Pixel) {
   MeasureCounters counters;
   FrameBuffer dark;
   FrameBuffer live = frame;
-  measureStar(live, dark, MeasureFlags{}, state, counters);  // sets maxLevel: the threshold
+  measureIntoState(live, dark, MeasureFlags{}, state, counters);  // sets maxLevel: the threshold
   live = frame;
-  measureStar(live, dark, MeasureFlags{}, state, counters);
+  measureIntoState(live, dark, MeasureFlags{}, state, counters);
   ASSERT_GT(state.starPixels, 0);
   EXPECT_NEAR(state.windowLeft + state.starX, expectedColumn, 1);
   EXPECT_NEAR(state.windowTop + state.starY, expectedRow, 1);
@@ -241,9 +242,9 @@ TEST(FrameLevels, AutomaticWhiteBalanceStillPushesTheStarsPeakTowardsItsGoal) {
   FrameFitter fitter;
   FrameBuffer frame;
   fitter.fit(image, 200, state.camera.whiteBalance, frame);
-  measureStar(frame, dark, MeasureFlags{false, false, true}, state, counters);
+  measureIntoState(frame, dark, MeasureFlags{false, false, true}, state, counters);
   fitter.fit(image, 200, state.camera.whiteBalance, frame);
-  measureStar(frame, dark, MeasureFlags{false, false, true}, state, counters);
+  measureIntoState(frame, dark, MeasureFlags{false, false, true}, state, counters);
   ASSERT_GT(state.starPixels, 60) << "the star should start out clipped";
   auto clipped = [&frame] {
     return std::count(frame.data(), frame.data() + FrameBuffer::kPixels, std::uint8_t{63});
@@ -252,7 +253,7 @@ TEST(FrameLevels, AutomaticWhiteBalanceStillPushesTheStarsPeakTowardsItsGoal) {
   int steps = 0;
   while (state.starPixels > 60 && steps < 200) {
     fitter.fit(image, 200, state.camera.whiteBalance, frame);
-    measureStar(frame, dark, MeasureFlags{false, false, true}, state, counters);
+    measureIntoState(frame, dark, MeasureFlags{false, false, true}, state, counters);
     ++steps;
   }
   EXPECT_LE(state.starPixels, 60);
@@ -264,7 +265,7 @@ TEST(FrameLevels, AutomaticWhiteBalanceStillPushesTheStarsPeakTowardsItsGoal) {
   state.camera.whiteBalance = 0;
   state.maxLevel = 0;
   fitter.fit(image, 40, state.camera.whiteBalance, frame);
-  measureStar(frame, dark, MeasureFlags{false, false, true}, state, counters);
+  measureIntoState(frame, dark, MeasureFlags{false, false, true}, state, counters);
   EXPECT_EQ(state.camera.whiteBalance, 1);
 }
 

@@ -9,9 +9,11 @@
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "guiding/guide_params.h"
+#include "guiding/guider.h"
 #include "guiding/serial_link.h"
 #include "platform/device_context.h"
 #include "platform/fonts.h"
@@ -40,8 +42,22 @@ class GuideWindowTest : public ::testing::Test {
     link_ = std::make_unique<SerialLink>(state_, clock_, boxes_, ports);
     link_->openComPort(1, 9600);
     parent_.resize(541, 486);
-    window_ = new GuideWindow(&parent_, state_, *link_);
+    guider_ = std::make_unique<Guider>(*link_);
+    window_ = new GuideWindow(&parent_);
     parent_.show();
+  }
+
+  // One frame's guide update as the camera view makes it: while tracking the guider
+  // computes and sends the correction of the state's positions; the window shows it, or
+  // is cleared.
+  void updateGuide(bool tracking) {
+    std::optional<GuideCorrection> sent;
+    if (tracking) {
+      sent = guider_->guide(guideOffsets(state_.referenceX, state_.referenceY, state_.starX,
+                                         state_.starY, state_.windowLeft, state_.windowTop),
+                            params_, state_.invertRa != 0, state_.invertDec != 0);
+    }
+    window_->showCorrection(sent ? &*sent : nullptr);
   }
 
   // Star and reference placed so that the offsets are dX and dY.
@@ -108,6 +124,7 @@ class GuideWindowTest : public ::testing::Test {
   RecordingMessageBoxes boxes_;
   testing::PtyPair pty_;
   std::unique_ptr<SerialLink> link_;
+  std::unique_ptr<Guider> guider_;
   QWidget parent_;
   GuideWindow* window_ = nullptr;
 };
@@ -146,14 +163,14 @@ TEST_P(GuideFrames, ShowAndSendTheCorrection) {
   state_.invertDec = f.invertDec;
   params_.raDriftSpeed = f.raDriftSpeed;
 
-  window_->updateGuide(true);
+  updateGuide(true);
   EXPECT_EQ(readLine(4), f.bytes);
   EXPECT_TRUE(readRest().empty());
   EXPECT_EQ(window_->surface(),
             expectedPicture(f.shownDX, f.shownDY, f.raPercent, f.raRed, f.decPercent, f.decRed));
   EXPECT_GT(count(window_->surface(), kAmber), 100);
   EXPECT_EQ(count(window_->surface(), kRed) > 0, f.raRed || f.decRed);
-  ASSERT_TRUE(window_->lastCorrection().has_value());
+  ASSERT_TRUE(guider_->lastCorrection().has_value());
   EXPECT_NEAR(window_->resolution(), 0.60666, 1e-4);
 }
 
@@ -191,25 +208,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(GuideWindowTest, NotTrackingClearsTheWindowAndSendsNothing) {
   placeStar(5, -17);
-  window_->updateGuide(true);
+  updateGuide(true);
   ASSERT_EQ(readLine(4).size(), 4u);
   ASSERT_GT(count(window_->surface(), kAmber), 0);
-  const GuideCorrection last = *window_->lastCorrection();
+  const GuideCorrection last = *guider_->lastCorrection();
 
-  window_->updateGuide(false);
+  updateGuide(false);
   EXPECT_EQ(count(window_->surface(), kBlack), 103 * 78);
-  EXPECT_EQ(window_->lastCorrection()->bytes, last.bytes);
+  EXPECT_EQ(guider_->lastCorrection()->bytes, last.bytes);
 
   // The line carries only the next tracking frame's bytes: the cleared update sent none.
   placeStar(0, 0);
-  window_->updateGuide(true);
+  updateGuide(true);
   EXPECT_EQ(readLine(4), (Bytes{1, 0, 3, 2}));
   EXPECT_TRUE(readRest().empty());
 }
 
 TEST_F(GuideWindowTest, AnExposePaintsItBlackUntilTheNextUpdate) {
   placeStar(-1, 16);
-  window_->updateGuide(true);
+  updateGuide(true);
   ASSERT_GT(count(window_->surface(), kAmber), 0);
   window_->exposeNow();
   EXPECT_EQ(count(window_->surface(), kBlack), 103 * 78);
@@ -222,7 +239,7 @@ TEST_F(GuideWindowTest, AnExposePaintsItBlackUntilTheNextUpdate) {
 TEST_F(GuideWindowTest, EachFrameTakesThreePausesOfTheTickCount) {
   placeStar(5, -17);
   const std::uint32_t start = clock_.GetTickCount();
-  window_->updateGuide(true);
+  updateGuide(true);
   EXPECT_GE(elapsedTicks(clock_.GetTickCount(), start), 18);
   EXPECT_EQ(readLine(4).size(), 4u);
 }

@@ -7,10 +7,12 @@
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "guiding/guide_params.h"
 #include "guiding/guide_window.h"
+#include "guiding/guider.h"
 #include "guiding/mount_output.h"
 #include "guiding/serial_link.h"
 #include "platform/message_box.h"
@@ -38,7 +40,8 @@ class MountOutputTest : public ::testing::Test {
     ports.map(1, pty_.slavePath());
     link_ = std::make_unique<SerialLink>(state_, clock_, boxes_, ports);
     link_->openComPort(1, 9600);
-    window_ = new GuideWindow(&parent_, state_, *link_);
+    guider_ = std::make_unique<Guider>(*link_);
+    window_ = new GuideWindow(&parent_);
     // Offsets of +12 and -5 pixels: magnitudes 46 and 19 at the default optics and speeds.
     state_.windowLeft = 110;
     state_.windowTop = 70;
@@ -46,6 +49,19 @@ class MountOutputTest : public ::testing::Test {
     state_.starY = 40;
     state_.referenceX = 12 + 50 + 110;
     state_.referenceY = -5 + 40 + 70;
+  }
+
+  // One frame's guide update as the camera view makes it: while tracking the guider
+  // computes and sends the correction of the state's positions; the window shows it, or
+  // is cleared.
+  void updateGuide(bool tracking) {
+    std::optional<GuideCorrection> sent;
+    if (tracking) {
+      sent = guider_->guide(guideOffsets(state_.referenceX, state_.referenceY, state_.starX,
+                                         state_.starY, state_.windowLeft, state_.windowTop),
+                            params_, state_.invertRa != 0, state_.invertDec != 0);
+    }
+    window_->showCorrection(sent ? &*sent : nullptr);
   }
 
   Bytes readLine(std::size_t count) {
@@ -65,16 +81,17 @@ class MountOutputTest : public ::testing::Test {
   ProgramState state_;
   GuideParams params_;
   std::unique_ptr<SerialLink> link_;
+  std::unique_ptr<Guider> guider_;
   QWidget parent_;
   GuideWindow* window_ = nullptr;
 };
 
 TEST_F(MountOutputTest, AnotherOutputGetsTheCorrectionAndTheSerialLineNothing) {
   KeptCorrections other;
-  window_->setMountOutput(&other);
-  EXPECT_EQ(&window_->mountOutput(), &other);
-  window_->updateGuide(true);
-  window_->updateGuide(false);  // not tracking: nothing to send
+  guider_->setMountOutput(&other);
+  EXPECT_EQ(&guider_->mountOutput(), &other);
+  updateGuide(true);
+  updateGuide(false);  // not tracking: nothing to send
   ASSERT_EQ(other.sent.size(), 1u);
   const GuideCorrection expected = computeCorrection(12, -5, params_, false, false);
   EXPECT_EQ(other.sent[0].bytes, expected.bytes);
@@ -86,9 +103,9 @@ TEST_F(MountOutputTest, AnotherOutputGetsTheCorrectionAndTheSerialLineNothing) {
 
 TEST_F(MountOutputTest, TakingTheOutputAwayPutsBackTheSerialBytes) {
   KeptCorrections other;
-  window_->setMountOutput(&other);
-  window_->setMountOutput(nullptr);
-  window_->updateGuide(true);
+  guider_->setMountOutput(&other);
+  guider_->setMountOutput(nullptr);
+  updateGuide(true);
   EXPECT_TRUE(other.sent.empty());
   const GuideCorrection expected = computeCorrection(12, -5, params_, false, false);
   EXPECT_EQ(readLine(4), Bytes(expected.bytes.begin(), expected.bytes.end()));

@@ -16,6 +16,7 @@
 #include "platform/tick_clock.h"
 #include "state/program_state.h"
 #include "tests/support/indi_server.h"
+#include "tests/support/measure_into_state.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/star_catalogue.h"
 #include "tests/support/wait_until.h"
@@ -162,7 +163,7 @@ TEST(IndiCamera, ANoiseOnlySkyGivesNoStarWithoutError) {
   MeasureCounters counters;
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(camera.nextFrame(200.0), FrameStatus::Ready) << allLines(camera.lines);
-    measureStar(camera.frame, camera.dark, MeasureFlags{false, true, false}, state, counters);
+    measureIntoState(camera.frame, camera.dark, MeasureFlags{false, true, false}, state, counters);
     EXPECT_TRUE(state.starPixels < 5 || state.starPixels > 200) << state.starPixels;
     // The lost-star rule holds the reference: no correction follows.
     EXPECT_EQ(state.windowLeft + state.starX, state.referenceX);

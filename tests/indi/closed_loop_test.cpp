@@ -16,7 +16,7 @@
 
 #include "app/indi_mount.h"
 #include "guiding/guide_params.h"
-#include "guiding/guide_window.h"
+#include "guiding/guider.h"
 #include "guiding/param_file.h"
 #include "panel/label_button.h"
 #include "panel/main_window.h"
@@ -97,8 +97,9 @@ class IndiClosedLoop : public ::testing::TestWithParam<SkyCase> {
     QObject::connect(mountLine_.get(), &QSocketNotifier::activated,
                      [this] { rig_->mount->poll(); });
 
-    indi_ = std::make_unique<IndiMount>("localhost", server_.port(), kTelescope, state_,
-                                        [this](const std::string& l) { lines_.push_back(l); });
+    indi_ =
+        std::make_unique<IndiMount>("localhost", server_.port(), kTelescope, driftSpeedsOf(state_),
+                                    [this](const std::string& l) { lines_.push_back(l); });
     indi_->start();
     ASSERT_TRUE(waitUntil([&] { return indi_->output().ready(); }, 15s)) << server_.log();
     const bool followFirst = sky() != nullptr && sky()->syncedWhileFollowed;
@@ -118,7 +119,7 @@ class IndiClosedLoop : public ::testing::TestWithParam<SkyCase> {
     devices_ = std::make_unique<Devices>(Devices{rig_->camera.get(), clock_, boxes_, ports});
     window_ = std::make_unique<MainWindow>(state_, *devices_);
     ASSERT_NE(window_->cameraView().guideWindow(), nullptr);
-    indi_->attachTo(*window_->cameraView().guideWindow());
+    indi_->attachTo(window_->cameraView().guider());
 
     // A few frames, then a click on the star to centre the tracking window on it.
     ASSERT_TRUE(waitUntil([&] { return rig_->camera->framesSent() >= 3; }, 20s));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,13 @@ std::string allLines(const std::vector<std::string>& lines) {
 struct Mount {
   explicit Mount(int port)
       : client("localhost", port),
-        output(client, "Dev", state, [this](const std::string& line) { lines.push_back(line); }) {
+        output(
+            client, "Dev",
+            [this] {
+              return std::optional<DriftSpeeds>(
+                  DriftSpeeds{params.raDriftSpeed, params.decDriftSpeed});
+            },
+            [this](const std::string& line) { lines.push_back(line); }) {
     params.raDriftSpeed = 7.52;
     params.decDriftSpeed = 7.52;
     state.guideParams = &params;

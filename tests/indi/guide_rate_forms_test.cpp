@@ -92,12 +92,14 @@ TEST_P(GuideRateForms, AreReadAndComparedAtTheMountsDeclination) {
   GuideParams params;
   params.raDriftSpeed = c.raSpeed;
   params.decDriftSpeed = c.decSpeed;
-  ProgramState state;
-  state.guideParams = &params;
   std::vector<std::string> lines;
   IndiClient client("localhost", server.port());
-  IndiMountOutput output(client, "Dev", state,
-                         [&lines](const std::string& line) { lines.push_back(line); });
+  IndiMountOutput output(
+      client, "Dev",
+      [&params] {
+        return std::optional<DriftSpeeds>(DriftSpeeds{params.raDriftSpeed, params.decDriftSpeed});
+      },
+      [&lines](const std::string& line) { lines.push_back(line); });
   client.start();
   ASSERT_TRUE(waitUntil([&] { return output.ready(); }, 10s)) << allLines(lines);
   // Past the check made a settling time after the connection, and the later update.

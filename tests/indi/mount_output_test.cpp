@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,13 @@ std::string allLines(const std::vector<std::string>& lines) {
 struct Guider {
   Guider(int port, const std::string& device, double driftSpeed)
       : client("localhost", port),
-        output(client, device, state, [this](const std::string& line) { lines.push_back(line); }) {
+        output(
+            client, device,
+            [this] {
+              return std::optional<DriftSpeeds>(
+                  DriftSpeeds{params.raDriftSpeed, params.decDriftSpeed});
+            },
+            [this](const std::string& line) { lines.push_back(line); }) {
     params.raDriftSpeed = driftSpeed;
     params.decDriftSpeed = driftSpeed;
     state.guideParams = &params;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/indi_mount.h"
-#include "guiding/guide_window.h"
+#include "guiding/guider.h"
 #include "tests/support/guiding_site.h"
 #include "tests/support/indi_server.h"
 
@@ -20,10 +20,10 @@ TEST(IndiTriggerBytes, GoToTheOpenSerialLineWhileCorrectionsGoToIndi) {
   site.makeCamera({});
   site.open();
   // No server at this port: the output guides nothing, and the serial line gets no group.
-  IndiMount indi("localhost", testing::freeLocalPort(), "Telescope Simulator", site.state,
-                 [](const std::string&) {});
+  IndiMount indi("localhost", testing::freeLocalPort(), "Telescope Simulator",
+                 driftSpeedsOf(site.state), [](const std::string&) {});
   ASSERT_NE(site.view().guideWindow(), nullptr);
-  indi.attachTo(*site.view().guideWindow());
+  indi.attachTo(site.view().guider());
   site.startTracking();
   for (int i = 0; i < 3; ++i) site.frame();
   EXPECT_GE(indi.output().framesSkipped(), 3u);
@@ -39,9 +39,9 @@ TEST(IndiTriggerBytes, TheSerialBytesComeBackWhenTheIndiMountGoes) {
   site.makeCamera({});
   site.open();
   {
-    IndiMount indi("localhost", testing::freeLocalPort(), "Telescope Simulator", site.state,
-                   [](const std::string&) {});
-    indi.attachTo(*site.view().guideWindow());
+    IndiMount indi("localhost", testing::freeLocalPort(), "Telescope Simulator",
+                   driftSpeedsOf(site.state), [](const std::string&) {});
+    indi.attachTo(site.view().guider());
   }
   site.startTracking();
   site.frame();
@@ -58,9 +58,9 @@ TEST(IndiTriggerBytes, TheWindowMayGoBeforeTheIndiMount) {
   site.open();
   auto indi =
       std::make_unique<IndiMount>("localhost", testing::freeLocalPort(), "Telescope Simulator",
-                                  site.state, [](const std::string&) {});
-  indi->attachTo(*site.view().guideWindow());
-  EXPECT_EQ(&site.view().guideWindow()->mountOutput(), &indi->output());
+                                  driftSpeedsOf(site.state), [](const std::string&) {});
+  indi->attachTo(site.view().guider());
+  EXPECT_EQ(&site.view().guider().mountOutput(), &indi->output());
   site.close();
   indi.reset();
   EXPECT_EQ(site.window, nullptr);

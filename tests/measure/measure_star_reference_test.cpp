@@ -13,6 +13,7 @@
 #include "state/program_state.h"
 #include "tests/measure/reference_measure_star.h"
 #include "tests/measure/same_measurement.h"
+#include "tests/support/measure_into_state.h"
 
 namespace astreval {
 namespace {
@@ -135,9 +136,9 @@ TEST_P(AgainstReference, SameResultsOnRandomFrames) {
     referenceState = state;
 
     FrameBuffer referenceLive = live;
-    const MeasureResult expected =
+    const reference::MeasureResult expected =
         reference::measureStar(referenceLive, dark, flags, referenceState, referenceCounters);
-    const MeasureResult result = measureStar(live, dark, flags, state, counters);
+    const StarMeasurement result = measureIntoState(live, dark, flags, state, counters);
     ASSERT_TRUE(sameMeasurement(result, live, state, counters, expected, referenceLive,
                                 referenceState, referenceCounters));
   }

@@ -12,6 +12,7 @@
 #include "tests/measure/reference_measure_star.h"
 #include "tests/measure/same_measurement.h"
 #include "tests/support/case_name.h"
+#include "tests/support/measure_into_state.h"
 
 namespace astreval {
 namespace {
@@ -32,13 +33,13 @@ class MeasureStar : public ::testing::Test {
   }
   // Every case is measured twice, by the program and by the reference, on copies of the
   // same inputs: the two must agree on every output before the case checks its own.
-  MeasureResult measure() {
+  StarMeasurement measure() {
     FrameBuffer referenceLive = live;
     ProgramState referenceState = state;
     MeasureCounters referenceCounters = counters;
-    const MeasureResult expected =
+    const reference::MeasureResult expected =
         reference::measureStar(referenceLive, dark, flags, referenceState, referenceCounters);
-    const MeasureResult result = measureStar(live, dark, flags, state, counters);
+    const StarMeasurement result = measureIntoState(live, dark, flags, state, counters);
     EXPECT_TRUE(sameMeasurement(result, live, state, counters, expected, referenceLive,
                                 referenceState, referenceCounters));
     return result;

@@ -76,6 +76,13 @@ int whiteBalanceStep(int starPixels) {
 
 }  // namespace
 
+// The flags the measurement returned before it returned its whole result as a value.
+struct MeasureResult {
+  bool whiteBalanceStepped = false;
+  bool starLost = false;
+  bool starFound = false;
+};
+
 inline MeasureResult measureStar(FrameBuffer& liveFrame, const FrameBuffer& darkFrame,
                                  const MeasureFlags& flags, ProgramState& state,
                                  MeasureCounters& counters) {

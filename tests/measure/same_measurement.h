@@ -7,6 +7,7 @@
 
 #include "measure/measure_star.h"
 #include "state/program_state.h"
+#include "tests/measure/reference_measure_star.h"
 
 namespace astreval {
 
@@ -14,9 +15,10 @@ namespace astreval {
 // counter, the threshold, and every ProgramState field the measurement writes. Names the
 // first difference it finds.
 inline ::testing::AssertionResult sameMeasurement(
-    const MeasureResult& result, const FrameBuffer& live, const ProgramState& state,
-    const MeasureCounters& counters, const MeasureResult& expected, const FrameBuffer& expectedLive,
-    const ProgramState& expectedState, const MeasureCounters& expectedCounters) {
+    const StarMeasurement& result, const FrameBuffer& live, const ProgramState& state,
+    const MeasureCounters& counters, const reference::MeasureResult& expected,
+    const FrameBuffer& expectedLive, const ProgramState& expectedState,
+    const MeasureCounters& expectedCounters) {
   auto differs = [](const std::string& what, long got, long wanted) {
     return ::testing::AssertionFailure()
            << what << " is " << got << ", the reference gives " << wanted;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "view/exposure.h"
+#include "guiding/exposure.h"
 
 #include <algorithm>
 #include <array>

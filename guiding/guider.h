@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QObject>
+#include <cstdint>
+#include <optional>
+
+#include "guiding/guide_corrections.h"
+#include "guiding/guide_params.h"
+#include "guiding/mount_output.h"
+#include "guiding/serial_mount_output.h"
+
+namespace astreval {
+
+class SerialLink;
+
+// How far the star stands from the reference, pixels, positive when it now lies left of
+// (above) it. Taken in 16 bits, as the offsets have always been.
+struct GuideOffsets {
+  std::int16_t dX = 0;
+  std::int16_t dY = 0;
+};
+
+// The offsets of a star measured at (starX, starY) in the tracking window whose origin is
+// (windowLeft, windowTop), against the reference at (referenceX, referenceY) in the frame.
+GuideOffsets guideOffsets(std::int16_t referenceX, std::int16_t referenceY, std::int16_t starX,
+                          std::int16_t starY, std::int16_t windowLeft, std::int16_t windowTop);
+
+// The guiding of one tracked frame: offsets in, the correction out, handed to the mount
+// output (the four bytes on the serial link unless another output was set). A QObject
+// only so that whoever lends it an output can see it go first.
+class Guider : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit Guider(SerialLink& link);  // the link outlives the guider
+
+  // Where the corrections go from now on; nullptr puts back the serial bytes. The output is
+  // borrowed and outlives the guider (or is replaced first).
+  void setMountOutput(MountOutput* output) { output_ = output ? output : &serialOutput_; }
+  MountOutput& mountOutput() const { return *output_; }
+
+  // Computes the correction of these offsets, sends it and returns it.
+  GuideCorrection guide(const GuideOffsets& offsets, const GuideParams& params, bool invertRa,
+                        bool invertDec);
+
+  // The correction of the last guided frame; nothing before the first.
+  const std::optional<GuideCorrection>& lastCorrection() const { return lastCorrection_; }
+
+ private:
+  SerialMountOutput serialOutput_;
+  MountOutput* output_;
+  std::optional<GuideCorrection> lastCorrection_;
+};
+
+}  // namespace astreval

@@ -1,0 +1,150 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The acquisition cycle with no window at all: a frame source handing over frames with one
+// star, the guider on another output, and what each step says it did.
+#include "guiding/acquisition_cycle.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "guiding/exposure.h"
+#include "guiding/guide_params.h"
+#include "guiding/guider.h"
+#include "guiding/serial_link.h"
+#include "platform/message_box.h"
+#include "platform/tick_clock.h"
+#include "state/program_state.h"
+#include "tests/support/pty_pair.h"
+
+namespace astreval {
+namespace {
+
+// Frames of a dark sky with a 3 x 3 star at (x, y); the next one given by moveStar.
+class StarSource final : public FrameSource {
+ public:
+  bool start() override { return true; }
+  std::optional<StartUpBox> startUpBox() const override { return std::nullopt; }
+  LinkResult prepare(const CameraSettings&, double exposureMs) override {
+    prepared.push_back(exposureMs);
+    return lost ? LinkResult::Lost : LinkResult::Ok;
+  }
+  FrameTake takeFrame(FrameBuffer& live, FrameBuffer& dark, bool& darkRequested) override {
+    if (lost) return FrameTake{FrameStatus::Lost, false};
+    if (pending) return FrameTake{FrameStatus::Pending, false};
+    live.fill(2);
+    for (int r = -1; r <= 1; ++r)
+      for (int c = -1; c <= 1; ++c) live.at(y + r, x + c) = 60;
+    FrameTake take;
+    if (darkRequested) {
+      dark = live;
+      darkRequested = false;
+      take.darkServed = true;
+    }
+    return take;
+  }
+  void frameTaken() override { ++taken; }
+
+  int x = 160;
+  int y = 120;
+  bool lost = false;
+  bool pending = false;
+  int taken = 0;
+  std::vector<double> prepared;
+};
+
+class KeptCorrections final : public MountOutput {
+ public:
+  void send(const GuideCorrection& correction) override { sent.push_back(correction); }
+  std::vector<GuideCorrection> sent;
+};
+
+class AcquisitionCycleTest : public ::testing::Test {
+ protected:
+  AcquisitionCycleTest() {
+    state_.guideParams = &params_;
+    state_.camera.exposureValue = 170;  // a short exposure: the camera times it
+    ComPortMap ports;
+    ports.map(1, pty_.slavePath());
+    link_ = std::make_unique<SerialLink>(state_, clock_, boxes_, ports);
+    guider_ = std::make_unique<Guider>(*link_);
+    guider_->setMountOutput(&output_);
+    cycle_ = std::make_unique<AcquisitionCycle>(state_, clock_, *guider_, params_, observers_);
+  }
+
+  testing::PtyPair pty_;
+  TestTickClock clock_{1000};
+  RecordingMessageBoxes boxes_;
+  ProgramState state_;
+  GuideParams params_;
+  std::vector<FrameObserver*> observers_;
+  std::unique_ptr<SerialLink> link_;
+  std::unique_ptr<Guider> guider_;
+  KeptCorrections output_;
+  StarSource source_;
+  std::unique_ptr<AcquisitionCycle> cycle_;
+};
+
+TEST_F(AcquisitionCycleTest, TrackWaitsForAStarThenEachFrameIsGuided) {
+  ASSERT_TRUE(cycle_->start(&source_));
+  // The star at frame (160, 120), in the middle of the window at (110, 70).
+  EXPECT_EQ(cycle_->toggleTracking(), AcquisitionCycle::TrackPress::Waiting);
+
+  // The first frame only sets the automatic threshold (below it, no level is a star's).
+  const CycleStep first = cycle_->step();
+  ASSERT_TRUE(first.measurement.has_value());
+  EXPECT_EQ(first.periodMs, kShortExposurePeriodMs);
+  EXPECT_EQ(first.measurement->maxLevel, 60);
+  EXPECT_EQ(first.measurement->starPixels, 0);
+  EXPECT_FALSE(first.trackingStarted);
+  EXPECT_TRUE(cycle_->trackWaiting());
+
+  // The second measures the star: its position becomes the reference, nothing is sent.
+  const CycleStep star = cycle_->step();
+  ASSERT_TRUE(star.measurement.has_value());
+  EXPECT_EQ(star.measurement->starPixels, 9);
+  EXPECT_TRUE(star.trackingStarted);
+  EXPECT_FALSE(star.correction.has_value());
+  EXPECT_TRUE(cycle_->tracking());
+  EXPECT_EQ(state_.referenceX, 160);
+  EXPECT_EQ(state_.referenceY, 120);
+  EXPECT_TRUE(output_.sent.empty());
+
+  source_.x += 3;  // the star moves 3 px right and 2 px up
+  source_.y -= 2;
+  const CycleStep second = cycle_->step();
+  ASSERT_TRUE(second.correction.has_value());
+  EXPECT_EQ(second.correction->ra.offset, -3);
+  EXPECT_EQ(second.correction->dec.offset, 2);
+  ASSERT_EQ(output_.sent.size(), 1u);
+  EXPECT_EQ(output_.sent[0].bytes, second.correction->bytes);
+  EXPECT_EQ(source_.taken, 3);
+  EXPECT_EQ(source_.prepared, std::vector<double>(3, exposureTimeOf(170)));
+  EXPECT_TRUE(pty_.readAvailable().empty());
+}
+
+TEST_F(AcquisitionCycleTest, APendingFrameIsLookedForSoonAndALostCameraEndsTheSteps) {
+  ASSERT_TRUE(cycle_->start(&source_));
+  state_.camera.exposureValue = 300;  // long: the cycle times it
+  source_.pending = true;
+  clock_.advance(30'000);  // past the exposure of 300 (18.8 s)
+  const CycleStep pending = cycle_->step();
+  EXPECT_TRUE(pending.ran);
+  EXPECT_FALSE(pending.measurement.has_value());
+  EXPECT_EQ(pending.periodMs, kShortExposurePeriodMs);
+
+  EXPECT_EQ(cycle_->toggleTracking(), AcquisitionCycle::TrackPress::Waiting);
+  source_.lost = true;
+  const CycleStep lost = cycle_->step();
+  EXPECT_TRUE(lost.cameraLost);
+  EXPECT_TRUE(lost.trackAbandoned);
+  EXPECT_FALSE(cycle_->cameraPresent());
+  EXPECT_FALSE(cycle_->trackWaiting());
+  const std::size_t prepared = source_.prepared.size();
+  EXPECT_FALSE(cycle_->step().ran);
+  EXPECT_EQ(source_.prepared.size(), prepared);  // the source is not called again
+  EXPECT_TRUE(output_.sent.empty());
+}
+
+}  // namespace
+}  // namespace astreval
