@@ -116,6 +116,7 @@ CameraView::CameraView(QWidget* mainWindow, ProgramState& state, Devices& device
 
 CameraView::~CameraView() {
   timer_.stop();
+  if (source_ != nullptr) source_->setFrameArrived({});  // a source may outlive the view
   if (tracking_) {
     for (FrameObserver* o : devices_.observers) o->trackingStopped(devices_.clock.GetTickCount());
   }
@@ -158,6 +159,15 @@ void CameraView::startUp() {
     source_ = ownSource_.get();
   }
   if (source_ != nullptr) cameraPresent_ = source_->start();
+  if (source_ != nullptr) {
+    // A source that says when its frame is there has it taken at once, not at the next
+    // look kPendingPollPeriodMs later.
+    source_->setFrameArrived([this] {
+      if (!framePending_) return;
+      framePending_ = false;
+      armTimer(0);
+    });
+  }
   firstTick_ = true;
 }
 
@@ -260,9 +270,11 @@ bool CameraView::readFrame() {
   if (read.status == FrameStatus::Pending) {
     // The exposure is over but the frame is still on its way: look again soon rather than
     // a whole exposure later, so that frames keep the exposure's cadence.
+    framePending_ = true;
     armTimer(kPendingPollPeriodMs);
     return false;
   }
+  framePending_ = false;
   if (read.darkServed) darkButton_->SetText(QStringLiteral("Acq Noir"));
   return true;
 }
