@@ -230,7 +230,7 @@ struct IndiClient::Link {
 
   int connectOnce();
   bool serve(int fd);
-  void handleBlobs(std::vector<IndiEvent>& events);
+  void handleBlobs(std::vector<IndiEvent>& events, Clock::time_point read);
   static void run(const std::shared_ptr<Link>& link);
 };
 
@@ -271,10 +271,9 @@ int IndiClient::Link::connectOnce() {
   return fd;
 }
 
-// On this thread, before the events are handed over: each BLOB that came is stamped, and
-// given to its property's handler if it has one.
-void IndiClient::Link::handleBlobs(std::vector<IndiEvent>& events) {
-  const Clock::time_point now = Clock::now();
+// On this thread, before the events are handed over: each BLOB that came is stamped with
+// the time its last bytes were read, and given to its property's handler if it has one.
+void IndiClient::Link::handleBlobs(std::vector<IndiEvent>& events, Clock::time_point read) {
   for (IndiEvent& event : events) {
     IndiProperty& p = event.property;
     if (event.kind == IndiEvent::Kind::Delete || event.kind == IndiEvent::Kind::Message ||
@@ -289,7 +288,7 @@ void IndiClient::Link::handleBlobs(std::vector<IndiEvent>& events) {
     for (IndiElement& e : p.elements) {
       if (e.blob.empty()) continue;
       e.blobSize = e.blob.size();
-      e.blobReceived = now;
+      e.blobReceived = read;
       if (!handler) continue;
       e.blobResult = (*handler)(e.blobFormat, std::move(e.blob));
       std::vector<std::uint8_t>().swap(e.blob);  // whatever the handler left of it
@@ -344,6 +343,7 @@ bool IndiClient::Link::serve(int fd) {
     }
     if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      const Clock::time_point read = Clock::now();
       if (n == 0) break;  // the server closed: said by the devices as a lost server
       if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
@@ -353,7 +353,7 @@ bool IndiClient::Link::serve(int fd) {
       parser.feed(buffer.data(), static_cast<std::size_t>(n));
       std::vector<IndiEvent> events = parser.takeEvents();
       std::vector<std::string> lines = parser.takeWarnings();
-      handleBlobs(events);
+      handleBlobs(events, read);
       if (!events.empty() || !lines.empty()) {
         pendingEvents += events.size();
         post([events = std::move(events), lines = std::move(lines)](IndiClient& c) mutable {
