@@ -222,9 +222,10 @@ double IndiCameraSource::exposureSecondsOf(double exposureMs) {
 void IndiCameraSource::startExposure() {
   if (!binningAsked_) askBinning();
   lastExposureSeconds_ = exposureSecondsOf(exposureMs_);
+  // Wanted before it is asked for: the network thread may have the image at once.
+  decodeState_->wanted = true;
   client_.sendNumbers(device_, kExposure, {{kExposureValue, lastExposureSeconds_}});
   exposing_ = true;
-  decodeState_->wanted = true;
   const auto exposureTicks = static_cast<std::uint32_t>(std::ceil(lastExposureSeconds_ * 1000.0));
   exposureDeadline_ = clock_.GetTickCount() + exposureTicks + blobTimeoutMs_;
   ++exposuresStarted_;

@@ -390,6 +390,7 @@ void IndiXmlParser::pump() {
           groupChars_ = 0;
           padding_ = 0;
           padded_ = false;
+          blobBase64Error_ = false;
           blobTooLarge_ = false;
           blobBadCharacter_ = false;
         }

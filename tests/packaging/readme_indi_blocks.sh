@@ -60,10 +60,10 @@ for _ in $(seq 50); do [ -s "$work/pty" ] && break; sleep 0.1; done
 line=$(cat "$work/pty")
 trap 'stop_all; kill "$(cat "$work/pty.pid")" 2>/dev/null; rm -rf "$work"' EXIT
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-
-# What the blocks call, as the README means it here.
-cat >"$work/prelude.sh" <<PRELUDE
+# What the blocks call, as the README means it here, on a port of the group's own.
+write_prelude() {
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  cat >"$work/prelude.sh" <<PRELUDE
 cd "$work/home"
 export HOME="$work/home" QT_QPA_PLATFORM=offscreen PATH="$work/bin:\$PATH"
 sudo() {
@@ -88,13 +88,24 @@ run_program() {
   sleep 4
 }
 astreval() { run_program "\$@"; }
+# A wait of the README's lasts as written, and on a loaded machine until the server answers
+# too (at most 30 s more).
+sleep() {
+  command sleep "\$@"
+  for _ in \$(seq 150); do
+    command indi_getprop -p $port -t 1 "*.CONNECTION.*" >/dev/null 2>&1 && return 0
+    command sleep 0.2
+  done
+}
 bash() {
   if [ "\$1" = scripts/run-simulator ]; then shift; run_program --simulate "\$@"; else command bash "\$@"; fi
 }
 PRELUDE
+}
 
 # Runs blocks in one shell; the servers they start in the background are recorded.
 run_blocks() {
+  write_prelude
   : >"$work/program.log"
   {
     cat "$work/prelude.sh"
@@ -108,8 +119,11 @@ run_blocks() {
 }
 
 connected() {
-  [ "$(indi_getprop -p "$port" -1 -t 3 "$1.CONNECTION.CONNECT" 2>/dev/null)" = "On" ] ||
-    fail "$1 is not connected; the server said: $(tail -5 "$work/server.log")"
+  for _ in $(seq 30); do
+    [ "$(indi_getprop -p "$port" -1 -t 2 "$1.CONNECTION.CONNECT" 2>/dev/null)" = "On" ] && return 0
+    sleep 1
+  done
+  fail "$1 is not connected; the server said: $(tail -5 "$work/server.log")"
 }
 
 program_said_no_failure() {
