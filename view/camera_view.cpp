@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <cmath>
 #include <cstdio>
@@ -116,7 +117,6 @@ CameraView::CameraView(QWidget* mainWindow, ProgramState& state, Devices& device
 
 CameraView::~CameraView() {
   timer_.stop();
-  if (source_ != nullptr) source_->setFrameArrived({});  // a source may outlive the view
   if (tracking_) {
     for (FrameObserver* o : devices_.observers) o->trackingStopped(devices_.clock.GetTickCount());
   }
@@ -162,10 +162,11 @@ void CameraView::startUp() {
   if (source_ != nullptr) {
     // A source that says when its frame is there has it taken at once, not at the next
     // look kPendingPollPeriodMs later.
-    source_->setFrameArrived([this] {
-      if (!framePending_) return;
-      framePending_ = false;
-      armTimer(0);
+    // Guarded: the source may outlive the view, or go first (its callback then goes too).
+    source_->setFrameArrived([view = QPointer<CameraView>(this)] {
+      if (view.isNull() || !view->framePending_) return;
+      view->framePending_ = false;
+      view->armTimer(0);
     });
   }
   firstTick_ = true;
