@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -50,6 +51,10 @@ class FrameSource {
   virtual FrameTake takeFrame(FrameBuffer& live, FrameBuffer& dark, bool& darkRequested) = 0;
   // After a frame was taken, before it is shown: the next exposure may begin.
   virtual void frameTaken() = 0;
+  // A source whose frames arrive on their own (an INDI camera) calls `arrived` on the
+  // window's thread when a frame becomes ready, so that a cycle that found it pending takes
+  // it then rather than at its next look. Sources that do not ignore it.
+  virtual void setFrameArrived(std::function<void()> arrived) { (void)arrived; }
 };
 
 }  // namespace astreval

@@ -105,6 +105,7 @@ bool AcquisitionCycle::readFrame(CycleStep& out, bool& darkServed) {
     // The exposure is over but the frame is still on its way: look again soon rather than
     // a whole exposure later, so that frames keep the exposure's cadence.
     out.periodMs = kPendingPollPeriodMs;
+    out.framePending = true;
     return false;
   }
   darkServed = read.darkServed;

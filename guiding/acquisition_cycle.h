@@ -41,6 +41,7 @@ struct CycleStep {
   bool cameraLost = false;                     // the camera was lost in this step
   bool trackAbandoned = false;                 // a waiting "Track" gave up with it
   bool trackingStarted = false;                // a waiting "Track" started with this frame
+  bool framePending = false;                   // the source's frame is still on its way
 };
 
 // The acquisition cycle on the tick clock: exposure timing, the settings handed to the

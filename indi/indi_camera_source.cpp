@@ -7,6 +7,17 @@
 
 namespace astreval {
 
+// A BLOB of the camera's image as the network thread decoded it: the sensor's image, kept
+// until the frame is taken in case the panel's levels changed meanwhile, and the frame
+// fitted with the levels of the time.
+struct IndiDecodedFrame : IndiBlobResult {
+  FitsDecode decode;
+  SensorImage image;
+  FrameBuffer frame;
+  FrameGeometry geometry;
+  std::uint32_t levels = 0;  // contrast << 16 | whiteBalance, as fitted
+};
+
 namespace {
 
 const char* const kConnection = "CONNECTION";
@@ -58,6 +69,25 @@ std::string seconds(double value) {
   return text;
 }
 
+std::uint32_t levelsOf(std::uint16_t contrast, std::uint16_t whiteBalance) {
+  return static_cast<std::uint32_t>(contrast) << 16 | whiteBalance;
+}
+
+// The BLOB's bytes are freed as soon as they are decoded, before the fit, so that at most
+// the bytes and the image are held at once.
+std::shared_ptr<const IndiDecodedFrame> decodeFrame(std::vector<std::uint8_t> bytes,
+                                                    std::uint32_t levels, FrameFitter& fitter) {
+  auto frame = std::make_shared<IndiDecodedFrame>();
+  frame->decode = decodeFits(bytes.data(), bytes.size(), frame->image);
+  std::vector<std::uint8_t>().swap(bytes);
+  if (!frame->decode.ok) return frame;
+  frame->levels = levels;
+  fitter.fit(frame->image, static_cast<std::uint16_t>(levels >> 16),
+             static_cast<std::uint16_t>(levels & 0xFFFF), frame->frame);
+  frame->geometry = fitter.geometry();
+  return frame;
+}
+
 }  // namespace
 
 std::string noServerLine(const IndiClient& client, const std::string& what,
@@ -82,13 +112,26 @@ IndiCameraSource::IndiCameraSource(IndiClient& client, std::string device, TickC
       clock_(clock),
       report_(report ? std::move(report) : Report(toStderr)),
       blobTimeoutMs_(blobTimeoutMs),
-      giveUpMs_(giveUpMs) {
+      giveUpMs_(giveUpMs),
+      decodeState_(std::make_shared<DecodeState>()) {
   giveUp_.setSingleShot(true);
   giveUp_.setTimerType(Qt::PreciseTimer);  // never given up before its time
   giveUp_.setInterval(static_cast<int>(giveUpMs_));
   connect(&giveUp_, &QTimer::timeout, this, [this] {
     if (away_) loseCamera(awayWhy_ + ", and it has not come back in " + minutes(giveUpMs_));
   });
+  decodeState_->levels = levelsOf(contrast_, whiteBalance_);
+  // Decoded where it arrives, on the network thread; the state is shared, so that a BLOB
+  // being decoded while this source goes touches nothing freed.
+  client_.setBlobHandler(device_, kPrimaryBlob,
+                         [state = decodeState_](const std::string&, std::vector<std::uint8_t> bytes)
+                             -> std::shared_ptr<const IndiBlobResult> {
+                           // An image nobody waits for (a driver streaming on its own) costs no
+                           // decoding.
+                           if (!state->wanted.exchange(false)) return nullptr;
+                           return decodeFrame(std::move(bytes), state->levels.load(),
+                                              state->fitter);
+                         });
   deviceCheck_.setSingleShot(true);
   deviceCheck_.setInterval(kSettleMs);
   connect(&deviceCheck_, &QTimer::timeout, this, [this] { checkDevice(); });
@@ -107,6 +150,10 @@ IndiCameraSource::IndiCameraSource(IndiClient& client, std::string device, TickC
   connect(&client_, &IndiClient::propertyUpdated, this,
           [this](const IndiProperty& p) { onEvent(p, false); });
   if (client_.isServerConnected()) onConnected();
+}
+
+IndiCameraSource::~IndiCameraSource() {
+  client_.setBlobHandler(device_, kPrimaryBlob, {});
 }
 
 std::string IndiCameraSource::server() const {
@@ -129,6 +176,7 @@ LinkResult IndiCameraSource::prepare(const CameraSettings& settings, double expo
   if (lost_) return LinkResult::Lost;
   contrast_ = settings.contrast;
   whiteBalance_ = settings.whiteBalance;
+  decodeState_->levels = levelsOf(contrast_, whiteBalance_);
   exposureMs_ = exposureMs;
   if (!exposing_ && !frameReady_ && !waitingForPulses_ && ready()) startExposure();
   return LinkResult::Ok;
@@ -146,7 +194,16 @@ FrameTake IndiCameraSource::takeFrame(FrameBuffer& live, FrameBuffer& dark, bool
     return {FrameStatus::Pending, false};
   }
   frameReady_ = false;
-  fitter_.fit(image_, contrast_, whiteBalance_, live);
+  const std::shared_ptr<const IndiDecodedFrame> frame = std::move(frame_);
+  if (frame->levels == levelsOf(contrast_, whiteBalance_)) {
+    live = frame->frame;
+    geometry_ = frame->geometry;
+  } else {
+    // The panel changed the levels (the automatic white balance steps them) after the
+    // frame was fitted: fitted again with those the parallel-port camera would use.
+    fitter_.fit(frame->image, contrast_, whiteBalance_, live);
+    geometry_ = fitter_.geometry();
+  }
   bool served = false;
   if (darkRequested) {
     dark = live;
@@ -199,6 +256,8 @@ double IndiCameraSource::exposureSecondsOf(double exposureMs) {
 void IndiCameraSource::startExposure() {
   if (!binningAsked_) askBinning();
   lastExposureSeconds_ = exposureSecondsOf(exposureMs_);
+  // Wanted before it is asked for: the network thread may have the image at once.
+  decodeState_->wanted = true;
   client_.sendNumbers(device_, kExposure, {{kExposureValue, lastExposureSeconds_}});
   exposing_ = true;
   const auto exposureTicks = static_cast<std::uint32_t>(std::ceil(lastExposureSeconds_ * 1000.0));
@@ -354,9 +413,20 @@ void IndiCameraSource::onProperty(const IndiProperty& property) {
   }
   if (property.name != kPrimaryBlob || !hasType(property, IndiProperty::Type::Blob)) return;
   const IndiElement* blob = property.element(kPrimaryBlob);
-  if (!exposing_ || blob == nullptr || blob->blob.empty()) return;  // not one we asked for
+  if (!exposing_ || blob == nullptr || blob->blobSize == 0) return;  // not one we asked for
+  std::shared_ptr<const IndiDecodedFrame> frame =
+      std::dynamic_pointer_cast<const IndiDecodedFrame>(blob->blobResult);
+  if (!frame && !blob->blob.empty()) {
+    // Bytes that no handler took: decoded here.
+    frame = decodeFrame(blob->blob, levelsOf(contrast_, whiteBalance_), fitter_);
+  }
+  // An image that came before this exposure was asked for and was not decoded: the one
+  // asked for follows.
+  if (!frame) return;
   exposing_ = false;
-  const FitsDecode decoded = decodeFits(blob->blob.data(), blob->blob.size(), image_);
+  decodeState_->wanted = false;
+  lastBlobReceived_ = blob->blobReceived;
+  const FitsDecode& decoded = frame->decode;
   if (!decoded.ok) {
     ++framesRejected_;
     // The same fault frame after frame is said once; the frames go on being skipped.
@@ -372,27 +442,30 @@ void IndiCameraSource::onProperty(const IndiProperty& property) {
   lastRejection_.clear();
   ++framesReceived_;
   frameReady_ = true;
+  const SensorImage& image = frame->image;
+  frame_ = std::move(frame);
   // What a frame pixel is, said at the first image and whenever the images change size
   // (the driver's binning changed): the pixel size in Param must follow it.
-  if (image_.width != reportedWidth_ || image_.height != reportedHeight_) {
-    reportedWidth_ = image_.width;
-    reportedHeight_ = image_.height;
+  if (image.width != reportedWidth_ || image.height != reportedHeight_) {
+    reportedWidth_ = image.width;
+    reportedHeight_ = image.height;
     int driver = 1;
     if (const IndiProperty* binning = client_.property(device_, kBinning)) {
       if (const IndiElement* hor = binning->element("HOR_BIN")) {
         driver = std::max(1, static_cast<int>(hor->number));
       }
     }
-    const FrameGeometry g = frameGeometryOf(image_.width, image_.height);
+    const FrameGeometry g = frameGeometryOf(image.width, image.height);
     const std::string d = std::to_string(driver);
     const std::string k = std::to_string(g.factor);
     report_("astreval: the INDI camera " + quoted(device_) + " sends " +
-            std::to_string(image_.width) + " x " + std::to_string(image_.height) +
+            std::to_string(image.width) + " x " + std::to_string(image.height) +
             " images (binned " + d + " x " + d + " by the driver), binned " + k + " x " + k +
             " here and centred in 320 x 240: a frame pixel is " +
             std::to_string(driver * g.factor) +
             " sensor pixels wide, which is the pixel size Param needs");
   }
+  if (frameArrived_) frameArrived_();
 }
 
 void IndiCameraSource::goAway(const std::string& why) {
@@ -425,6 +498,7 @@ void IndiCameraSource::loseCamera(const std::string& why) {
   lost_ = true;
   exposing_ = false;
   frameReady_ = false;
+  frame_.reset();
   report_("astreval: the INDI camera " + quoted(device_) + " is lost: " + why +
           "; no more frames from it");
 }

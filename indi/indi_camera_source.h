@@ -3,9 +3,11 @@
 
 #include <QObject>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,8 @@
 #include "platform/tick_clock.h"
 
 namespace astreval {
+
+struct IndiDecodedFrame;
 
 // A camera on an INDI server as a frame source. For each frame it sets CCD_EXPOSURE to
 // the panel's exposure time in seconds (clamped into what the driver takes, said once),
@@ -33,6 +37,9 @@ namespace astreval {
 // resume. Only a camera away for giveUpMs is lost, once. Until the device has first been
 // there it is not lost, only waited for, and what keeps it away (no server, no such
 // device) is said on standard error.
+// The image is decoded and fitted on the client's network thread as its BLOB arrives
+// (IndiClient::setBlobHandler), and the frame is there for the cycle as soon as the
+// window's thread hears of it; the callback set by setFrameArrived is called then.
 // A BLOB that is not a usable FITS image costs one line on standard error and that frame.
 // A device without CCD_EXPOSURE once connected (not a camera), and a property of another
 // type than INDI gives it, are said once each.
@@ -68,6 +75,9 @@ class IndiCameraSource : public QObject, public FrameSource {
   IndiCameraSource(IndiClient& client, std::string device, TickClock& clock, Report report = {},
                    std::uint32_t blobTimeoutMs = kBlobTimeoutMs,
                    std::uint32_t giveUpMs = kGiveUpMs);
+  ~IndiCameraSource() override;
+  IndiCameraSource(const IndiCameraSource&) = delete;
+  IndiCameraSource& operator=(const IndiCameraSource&) = delete;
 
   // For the guide log's INFO lines.
   void setAwayNote(AwayNote note) { awayNote_ = std::move(note); }
@@ -89,6 +99,9 @@ class IndiCameraSource : public QObject, public FrameSource {
   LinkResult prepare(const CameraSettings& settings, double exposureMs) override;
   FrameTake takeFrame(FrameBuffer& live, FrameBuffer& dark, bool& darkRequested) override;
   void frameTaken() override;
+  void setFrameArrived(std::function<void()> arrived) override {
+    frameArrived_ = std::move(arrived);
+  }
 
   const std::string& device() const { return device_; }
   // The device is connected and takes exposures.
@@ -99,8 +112,10 @@ class IndiCameraSource : public QObject, public FrameSource {
   std::uint64_t framesReceived() const { return framesReceived_; }
   std::uint64_t framesRejected() const { return framesRejected_; }
   double lastExposureSeconds() const { return lastExposureSeconds_; }  // as sent
-  int driverBinning() const { return driverBinning_; }  // as asked of the driver; 1 without
-  const FrameGeometry& geometry() const { return fitter_.geometry(); }  // of the last frame
+  int driverBinning() const { return driverBinning_; }         // as asked of the driver; 1 without
+  const FrameGeometry& geometry() const { return geometry_; }  // of the last frame taken
+  // When the last byte of the last frame's BLOB had been read (steady clock).
+  std::chrono::steady_clock::time_point lastBlobReceived() const { return lastBlobReceived_; }
   // The exposure of the panel's exposureMs as sent: seconds, within the driver's limits.
   double exposureSecondsOf(double exposureMs);
 
@@ -163,9 +178,21 @@ class IndiCameraSource : public QObject, public FrameSource {
   double lastExposureSeconds_ = 0.0;
   int driverBinning_ = 1;
 
+  // What the network thread's decoding shares with this one: the panel's levels to fit
+  // with, and whether an image is awaited at all.
+  struct DecodeState {
+    std::atomic<std::uint32_t> levels{0};  // contrast << 16 | whiteBalance
+    std::atomic<bool> wanted{false};
+    FrameFitter fitter;  // the network thread's
+  };
+  std::shared_ptr<DecodeState> decodeState_;
+  std::function<void()> frameArrived_;
+
   bool frameReady_ = false;
-  SensorImage image_;
-  FrameFitter fitter_;
+  std::shared_ptr<const IndiDecodedFrame> frame_;  // the decoded frame not yet taken
+  FrameFitter fitter_;  // for a frame whose panel levels changed after it was fitted
+  FrameGeometry geometry_;
+  std::chrono::steady_clock::time_point lastBlobReceived_{};
   std::string lastRejection_;
   int reportedWidth_ = 0;  // of the images the last geometry line was about
   int reportedHeight_ = 0;

@@ -181,6 +181,10 @@ struct IndiClient::Link {
   IndiRequestQueue requests;
   std::atomic<std::size_t> pendingEvents{0};
 
+  // BLOB handlers by device and property; set from the window's thread, run on this one.
+  std::mutex handlersMutex;
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<const BlobHandler>> handlers;
+
   std::mutex mutex;
   IndiClient* owner = nullptr;  // null once the client is going
   bool stopping = false;
@@ -226,6 +230,7 @@ struct IndiClient::Link {
 
   int connectOnce();
   bool serve(int fd);
+  void handleBlobs(std::vector<IndiEvent>& events, Clock::time_point read);
   static void run(const std::shared_ptr<Link>& link);
 };
 
@@ -264,6 +269,31 @@ int IndiClient::Link::connectOnce() {
   }
   ::freeaddrinfo(found);
   return fd;
+}
+
+// On this thread, before the events are handed over: each BLOB that came is stamped with
+// the time its last bytes were read, and given to its property's handler if it has one.
+void IndiClient::Link::handleBlobs(std::vector<IndiEvent>& events, Clock::time_point read) {
+  for (IndiEvent& event : events) {
+    IndiProperty& p = event.property;
+    if (event.kind == IndiEvent::Kind::Delete || event.kind == IndiEvent::Kind::Message ||
+        p.type != IndiProperty::Type::Blob)
+      continue;
+    std::shared_ptr<const BlobHandler> handler;
+    {
+      std::lock_guard lock(handlersMutex);
+      const auto h = handlers.find({p.device, p.name});
+      if (h != handlers.end()) handler = h->second;
+    }
+    for (IndiElement& e : p.elements) {
+      if (e.blob.empty()) continue;
+      e.blobSize = e.blob.size();
+      e.blobReceived = read;
+      if (!handler) continue;
+      e.blobResult = (*handler)(e.blobFormat, std::move(e.blob));
+      std::vector<std::uint8_t>().swap(e.blob);  // whatever the handler left of it
+    }
+  }
 }
 
 // One connection, until it ends or the client stops. True when this side dropped it.
@@ -313,6 +343,7 @@ bool IndiClient::Link::serve(int fd) {
     }
     if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      const Clock::time_point read = Clock::now();
       if (n == 0) break;  // the server closed: said by the devices as a lost server
       if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
@@ -322,6 +353,7 @@ bool IndiClient::Link::serve(int fd) {
       parser.feed(buffer.data(), static_cast<std::size_t>(n));
       std::vector<IndiEvent> events = parser.takeEvents();
       std::vector<std::string> lines = parser.takeWarnings();
+      handleBlobs(events, read);
       if (!events.empty() || !lines.empty()) {
         pendingEvents += events.size();
         post([events = std::move(events), lines = std::move(lines)](IndiClient& c) mutable {
@@ -388,6 +420,16 @@ IndiClient::~IndiClient() {
     } else {
       thread_.detach();  // in a name lookup that hangs: it ends alone, on its own Link
     }
+  }
+}
+
+void IndiClient::setBlobHandler(const std::string& device, const std::string& property,
+                                BlobHandler handler) {
+  std::lock_guard lock(link_->handlersMutex);
+  if (handler) {
+    link_->handlers[{device, property}] = std::make_shared<const BlobHandler>(std::move(handler));
+  } else {
+    link_->handlers.erase({device, property});
   }
 }
 
@@ -510,12 +552,25 @@ void IndiClient::onDevice(const std::string& device, bool added) {
 
 void IndiClient::onProperty(IndiProperty property, bool defined) {
   if (!hasDevice(property.device)) onDevice(property.device, true);
-  IndiProperty& slot = properties_[property.device][property.name];
+  const std::string device = property.device;
+  const std::string name = property.name;
+  IndiProperty& slot = properties_[device][name];
   slot = std::move(property);
   if (defined) {
     emit propertyDefined(slot);
   } else {
     emit propertyUpdated(slot);
+  }
+  // A BLOB is news, not state: once said, the kept property holds no frame (a camera's
+  // would otherwise stay in memory beside the next one for the whole night). Looked up
+  // again: a slot's nested event loop may have dropped the server meanwhile.
+  const auto d = properties_.find(device);
+  if (d == properties_.end()) return;
+  const auto kept = d->second.find(name);
+  if (kept == d->second.end()) return;
+  for (IndiElement& e : kept->second.elements) {
+    std::vector<std::uint8_t>().swap(e.blob);
+    e.blobResult.reset();
   }
 }
 

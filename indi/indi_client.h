@@ -21,6 +21,8 @@ namespace astreval {
 
 // One element of an INDI property, as the server last sent it: numbers, switches, texts,
 // lights and BLOBs each fill their own fields.
+struct IndiBlobResult;
+
 struct IndiElement {
   std::string name;
   double number = 0.0;
@@ -30,6 +32,18 @@ struct IndiElement {
   std::string text;
   std::vector<std::uint8_t> blob;  // a BLOB's bytes, as received
   std::string blobFormat;          // such as ".fits"
+  // A BLOB that this update carried: its size (also when a handler took its bytes), when
+  // its last byte had been read, and what the handler made of it (IndiClient::
+  // setBlobHandler).
+  std::size_t blobSize = 0;
+  std::chrono::steady_clock::time_point blobReceived{};
+  std::shared_ptr<const IndiBlobResult> blobResult;
+};
+
+// What a BLOB handler made of a BLOB on the server's thread (a decoded image), handed to
+// the window's thread with the property instead of the BLOB's bytes.
+struct IndiBlobResult {
+  virtual ~IndiBlobResult() = default;
 };
 
 // A property of a device on the server, by value: what the window's thread knows of it.
@@ -122,6 +136,16 @@ class IndiClient : public QObject {
   // Where the client's own lines go (a dropped connection, what the server sent that was
   // ignored); standard error unless set. Before start().
   void setReport(Report report) { report_ = std::move(report); }
+
+  // Runs on the server's thread for each BLOB of the device's property as it arrives,
+  // with the BLOB's format and its bytes (moved in: the handler frees them when it has
+  // read them); what it returns goes to the window's thread as the element's blobResult,
+  // and the element's blob stays empty. So a large frame is decoded while the window's
+  // thread goes on, and its bytes are neither copied across nor held after. An empty
+  // handler removes the one set. Any thread, at any time.
+  using BlobHandler = std::function<std::shared_ptr<const IndiBlobResult>(
+      const std::string& format, std::vector<std::uint8_t> bytes)>;
+  void setBlobHandler(const std::string& device, const std::string& property, BlobHandler handler);
 
   // The first attempt starts at once; nothing happens before this is called.
   void start();

@@ -22,6 +22,16 @@ bool isSpace(char c) {
   return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
+// The 6-bit value of each base64 character; -1 for others ('=' included).
+const std::array<std::int8_t, 256> kBase64Value = [] {
+  std::array<std::int8_t, 256> table{};
+  table.fill(-1);
+  const char* const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 64; ++i)
+    table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  return table;
+}();
+
 const std::array<bool, 256> kBase64 = [] {
   std::array<bool, 256> table{};
   for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<std::size_t>(c)] = true;
@@ -186,7 +196,7 @@ void IndiXmlParser::fail(const std::string& why) {
   failed_ = true;
   failure_ = why;
   reader_.reset();
-  base64_ = QByteArray();
+  if (!memberBlobs_.empty()) std::vector<std::uint8_t>().swap(memberBlobs_.back());
 }
 
 void IndiXmlParser::warnOnce(const std::string& key, const std::string& line) {
@@ -260,22 +270,23 @@ void readable(QByteArray& chunk) {
 
 // zlib data inflated into out, in pieces, never beyond most bytes. False when it is not
 // zlib data, is cut short, or inflates to more.
-bool inflateBounded(const QByteArray& in, std::size_t most, QByteArray& out) {
-  if (static_cast<std::size_t>(in.size()) > std::numeric_limits<uInt>::max()) return false;
+bool inflateBounded(const std::vector<std::uint8_t>& in, std::size_t most,
+                    std::vector<std::uint8_t>& out) {
+  if (in.size() > std::numeric_limits<uInt>::max()) return false;
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return false;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+  z.next_in = const_cast<Bytef*>(in.data());
   z.avail_in = static_cast<uInt>(in.size());
   constexpr std::size_t kPiece = 1u << 20;
   int status = Z_OK;
   while (static_cast<std::size_t>(out.size()) <= most) {
     const auto have = static_cast<std::size_t>(out.size());
     const std::size_t piece = std::min(kPiece, most + 1 - have);
-    out.resize(static_cast<qsizetype>(have + piece));
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + have);
+    out.resize(have + piece);
+    z.next_out = out.data() + have;
     z.avail_out = static_cast<uInt>(piece);
     status = inflate(&z, Z_NO_FLUSH);
-    out.resize(static_cast<qsizetype>(have + piece - z.avail_out));
+    out.resize(have + piece - z.avail_out);
     if (status != Z_OK) break;                       // the end, or not zlib data
     if (z.avail_in == 0 && z.avail_out != 0) break;  // cut short
   }
@@ -309,12 +320,16 @@ void IndiXmlParser::feedBytes(const char* data, std::size_t size) {
       std::size_t run = i;
       const auto keep = [&](std::size_t to) {
         if (to <= run || blobTooLarge_) return;
-        if (static_cast<std::size_t>(base64_.size()) + (to - run) > most) {
+        if (base64Chars_ + (to - run) > most) {
           blobTooLarge_ = true;
-          base64_ = QByteArray();  // skipped as it streams past
+          std::vector<std::uint8_t>().swap(memberBlobs_.back());  // skipped as it streams past
           return;
         }
-        base64_.append(data + run, static_cast<qsizetype>(to - run));
+        if (blobBadCharacter_) {
+          base64Chars_ += to - run;  // counted, no longer decoded
+        } else {
+          takeBase64(data + run, to - run);
+        }
       };
       for (std::size_t k = i; k < end; ++k) {
         const char c = data[k];
@@ -370,7 +385,12 @@ void IndiXmlParser::pump() {
       if (reader_->error() == QXmlStreamReader::PrematureEndOfDocumentError) {
         if (blobOpened) {
           inBlobData_ = true;
-          base64_.clear();
+          base64Chars_ = 0;
+          group_ = 0;
+          groupChars_ = 0;
+          padding_ = 0;
+          padded_ = false;
+          blobBase64Error_ = false;
           blobTooLarge_ = false;
           blobBadCharacter_ = false;
         }
@@ -451,6 +471,46 @@ void IndiXmlParser::onEnd() {
   }
 }
 
+void IndiXmlParser::takeBase64(const char* data, std::size_t size) {
+  base64Chars_ += size;
+  if (blobBase64Error_) return;
+  std::vector<std::uint8_t>& out = memberBlobs_.back();
+  for (std::size_t k = 0; k < size; ++k) {
+    const char c = data[k];
+    if (c == '=') {
+      // Padding ends a group of at least two characters, and the data.
+      if (padded_ || groupChars_ < 2 || groupChars_ + padding_ >= 4) {
+        blobBase64Error_ = true;
+        return;
+      }
+      if (groupChars_ + ++padding_ < 4) continue;
+      if (groupChars_ == 2) {
+        out.push_back(static_cast<std::uint8_t>(group_ >> 4));
+      } else {
+        out.push_back(static_cast<std::uint8_t>(group_ >> 10));
+        out.push_back(static_cast<std::uint8_t>(group_ >> 2));
+      }
+      padded_ = true;
+      group_ = 0;
+      groupChars_ = 0;
+      padding_ = 0;
+      continue;
+    }
+    if (padded_ || padding_ > 0) {
+      blobBase64Error_ = true;
+      return;
+    }
+    group_ = group_ << 6 | static_cast<std::uint32_t>(kBase64Value[static_cast<unsigned char>(c)]);
+    if (++groupChars_ == 4) {
+      out.push_back(static_cast<std::uint8_t>(group_ >> 16));
+      out.push_back(static_cast<std::uint8_t>(group_ >> 8));
+      out.push_back(static_cast<std::uint8_t>(group_));
+      group_ = 0;
+      groupChars_ = 0;
+    }
+  }
+}
+
 void IndiXmlParser::finishBlobData() {
   if (memberBlobs_.empty()) return;
   const std::size_t at = memberBlobs_.size() - 1;
@@ -465,16 +525,22 @@ void IndiXmlParser::finishBlobData() {
     memberBlobValid_[at] = false;
     warnings_.push_back("skipped the BLOB " + where + ": its data is not base64");
   } else {
-    QByteArray::FromBase64Result decoded =
-        QByteArray::fromBase64Encoding(base64_, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) {
+    std::vector<std::uint8_t>& bytes = memberBlobs_[at];
+    // Without padding a group's last characters still give their bytes; a group whose
+    // padding is cut short, or a base64 error on the way, is no base64.
+    if (padding_ > 0 || blobBase64Error_) {
       memberBlobValid_[at] = false;
+      std::vector<std::uint8_t>().swap(bytes);
       warnings_.push_back("skipped the BLOB " + where + ": its data is not base64");
-    } else {
-      memberBlobs_[at] = std::move(*decoded);
+    } else if (groupChars_ == 2) {
+      bytes.push_back(static_cast<std::uint8_t>(group_ >> 4));
+    } else if (groupChars_ == 3) {
+      bytes.push_back(static_cast<std::uint8_t>(group_ >> 10));
+      bytes.push_back(static_cast<std::uint8_t>(group_ >> 2));
     }
   }
-  base64_ = QByteArray();
+  if (!memberBlobValid_[at]) std::vector<std::uint8_t>().swap(memberBlobs_[at]);
+  blobBase64Error_ = false;
   blobTooLarge_ = false;
   blobBadCharacter_ = false;
 }
@@ -644,13 +710,13 @@ void IndiXmlParser::applyVector(bool definition) {
         IndiElement* out = elementOf(update, element);
         out->blobFormat = e->blobFormat;
         if (!memberBlobValid_[m]) break;
-        QByteArray& bytes = memberBlobs_[m];
+        std::vector<std::uint8_t>& bytes = memberBlobs_[m];
         const std::string what = "the BLOB " + quoted(device) + " " + name + "." + element;
         // A ".z" format is zlib-compressed by the driver: inflated here, as the INDI library
         // did, within the same bound, and given the format without ".z".
         if (e->blobFormat.size() >= 2 &&
             e->blobFormat.compare(e->blobFormat.size() - 2, 2, ".z") == 0) {
-          QByteArray inflated;
+          std::vector<std::uint8_t> inflated;
           if (!inflateBounded(bytes, limits_.blobBytes, inflated)) {
             warnings_.push_back("skipped " + what + ": it is not zlib data of at most " +
                                 std::to_string(limits_.blobBytes >> 20) + " MiB");
@@ -672,8 +738,7 @@ void IndiXmlParser::applyVector(bool definition) {
             break;
           }
         }
-        out->blob.assign(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                         reinterpret_cast<const std::uint8_t*>(bytes.constData()) + bytes.size());
+        out->blob = std::move(bytes);  // the decoded bytes, moved: never a second copy
         break;
       }
       default:

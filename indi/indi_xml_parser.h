@@ -110,15 +110,22 @@ class IndiXmlParser {
   std::vector<std::map<std::string, std::string>> memberAttributes_;
   std::vector<std::string> memberNames_;  // the member elements' own tag names
   std::vector<std::string> memberTexts_;
-  std::vector<QByteArray> memberBlobs_;  // decoded, for oneBLOB members
+  std::vector<std::vector<std::uint8_t>> memberBlobs_;  // decoded, for oneBLOB members
   std::vector<bool> memberBlobValid_;
   std::size_t membersDropped_ = 0;
   bool memberKept_ = false;  // the member being read is within elementsPerVector
   QString text_;             // the current member's characters
 
-  // Within a oneBLOB's data: its base64 characters as they come.
+  // Within a oneBLOB's data: decoded as its characters come (so that the base64 text is
+  // never held whole beside the bytes), a group of four at a time.
+  void takeBase64(const char* data, std::size_t size);
   bool inBlobData_ = false;
-  QByteArray base64_;
+  std::size_t base64Chars_ = 0;
+  std::uint32_t group_ = 0;  // the 6-bit values of the group so far
+  int groupChars_ = 0;       // 0..3 of them
+  int padding_ = 0;          // '=' in the group so far
+  bool padded_ = false;      // a group ended in '=': nothing may follow
+  bool blobBase64Error_ = false;
   bool blobTooLarge_ = false;
   bool blobBadCharacter_ = false;
 

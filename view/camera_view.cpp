@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <cmath>
 #include <cstdio>
@@ -152,6 +153,16 @@ void CameraView::startUp() {
     source_ = ownSource_.get();
   }
   cycle_.start(source_);
+  if (source_ != nullptr) {
+    // A source that says when its frame is there has it taken at once, not at the next
+    // look a pending frame's period later.
+    // Guarded: the source may outlive the view, or go first (its callback then goes too).
+    source_->setFrameArrived([view = QPointer<CameraView>(this)] {
+      if (view.isNull() || !view->framePending_) return;
+      view->framePending_ = false;
+      view->armTimer(0);
+    });
+  }
   firstTick_ = true;
 }
 
@@ -200,6 +211,7 @@ void CameraView::acquisitionStep() {
 }
 
 void CameraView::stepDone(const CycleStep& step) {
+  framePending_ = step.framePending;
   if (step.periodMs) armTimer(*step.periodMs);
   if (step.cameraLost) cameraLost(step.trackAbandoned);
 }

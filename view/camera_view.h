@@ -182,7 +182,8 @@ class CameraView : public SurfaceWidget, private CycleDisplay {
   QTimer timer_;
   int timerPeriod_ = kFirstTickPeriodMs;
   bool timerStopped_ = false;
-  bool saved_ = false;  // campar.dat written on the way out already
+  bool framePending_ = false;  // the last step found the source's frame still on its way
+  bool saved_ = false;         // campar.dat written on the way out already
 
   // The off-screen picture: the image at (0, 0), the zoom at (100, 250).
   QImage frameBitmap_;

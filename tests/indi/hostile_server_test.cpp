@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "camera/fits_image.h"
+#include "camera/frame_fit.h"
 #include "camera/frame_source.h"
 #include "indi/indi_camera_source.h"
 #include "indi/indi_client.h"
@@ -103,9 +105,11 @@ TEST(IndiHostileServer, FrameWithALineBreakEvery72CharactersIsDecoded) {
   IndiClient client("localhost", server.port());
   IndiCameraSource camera(client, "CCD", clock,
                           [&](const std::string& line) { lines.push_back(line); });
-  std::vector<std::uint8_t> received;
+  // The camera decodes the BLOB where it arrives: what comes with the property is its size,
+  // and the frame must be the one the file makes.
+  std::size_t received = 0;
   QObject::connect(&client, &IndiClient::propertyUpdated, [&](const IndiProperty& p) {
-    if (p.name == "CCD1" && p.element("CCD1")) received = p.element("CCD1")->blob;
+    if (p.name == "CCD1" && p.element("CCD1")) received = p.element("CCD1")->blobSize;
   });
   client.start();
   ASSERT_TRUE(waitUntil([&] { return camera.ready(); }, 20s));
@@ -122,7 +126,13 @@ TEST(IndiHostileServer, FrameWithALineBreakEvery72CharactersIsDecoded) {
       },
       20s));
   EXPECT_EQ(status, FrameStatus::Ready);
-  EXPECT_TRUE(received == fits);
+  EXPECT_EQ(received, fits.size());
+  SensorImage image;
+  ASSERT_TRUE(decodeFits(fits.data(), fits.size(), image).ok);
+  FrameBuffer expected;
+  FrameFitter fitter;
+  fitter.fit(image, settings.contrast, settings.whiteBalance, expected);
+  EXPECT_TRUE(frame == expected);
   EXPECT_EQ(camera.framesReceived(), 1u);
   EXPECT_EQ(camera.framesRejected(), 0u);
   std::string all;

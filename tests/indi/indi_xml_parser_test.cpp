@@ -415,3 +415,52 @@ TEST(IndiXmlParser, NumbersDecimalAndSexagesimal) {
 
 }  // namespace
 }  // namespace astreval
+
+namespace astreval {
+namespace {
+
+// BLOB data is decoded as it streams in, a group of four characters at a time: whatever
+// the reads' cuts, it gives what Qt's whole-text decoder gives (the bytes, or a refusal),
+// padding and its absence included.
+class IndiXmlParserBase64 : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(IndiXmlParserBase64, StreamedGivesWhatTheWholeTextGives) {
+  const std::string data = GetParam();
+  // Whitespace is no part of the data: the whole text is decoded without it.
+  std::string text;
+  for (const char c : data) {
+    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') text += c;
+  }
+  const QByteArray::FromBase64Result whole = QByteArray::fromBase64Encoding(
+      QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors);
+  const std::vector<std::uint8_t> expected(whole.decoded.begin(), whole.decoded.end());
+  const std::string stream = kDefCcd + setCcd(data, "");
+  for (std::size_t piece = 1; piece <= stream.size(); ++piece) {
+    IndiXmlParser parser;
+    for (std::size_t i = 0; i < stream.size(); i += piece)
+      parser.feed(stream.data() + i, std::min(piece, stream.size() - i));
+    ASSERT_FALSE(parser.failed()) << parser.failure();
+    const std::vector<IndiEvent> events = parser.takeEvents();
+    ASSERT_EQ(events.size(), 2u) << piece;
+    const std::vector<std::string> warnings = parser.takeWarnings();
+    if (whole) {
+      EXPECT_EQ(events[1].property.element("CCD1")->blob, expected) << piece;
+      EXPECT_TRUE(warnings.empty()) << piece;
+    } else {
+      EXPECT_TRUE(events[1].property.element("CCD1")->blob.empty()) << piece;
+      ASSERT_EQ(warnings.size(), 1u) << piece;
+      EXPECT_NE(warnings[0].find("not base64"), std::string::npos) << warnings[0];
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IndiXmlParserBase64,
+                         ::testing::Values("AQID", "AQI", "AQ", "A", "AQ==", "AQI=", "AQ=", "AQ===",
+                                           "AQ==AQ==", "AQI=A", "=AAA", "A=AA",
+                                           "AQIDBA==", "AQ ID\nBA=\n=", "QUJD REVG\r\nR0hJ"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return "Case" + std::to_string(info.index);
+                         });
+
+}  // namespace
+}  // namespace astreval

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "camera/frame_source.h"
@@ -39,7 +40,9 @@ class ScriptedSource final : public FrameSource {
     return {FrameStatus::Ready, served};
   }
   void frameTaken() override { ++taken; }
+  void setFrameArrived(std::function<void()> callback) override { arrived = std::move(callback); }
 
+  std::function<void()> arrived;
   bool present = true;
   std::optional<StartUpBox> box;
   bool lostInPrepare = false;
@@ -137,6 +140,29 @@ TEST_F(FrameSourceCycle, APendingFrameIsLookedForAgainSoonAndShownWhenItComes) {
   view().onTick();
   EXPECT_GT(elapsedTicks(rig.clock.GetTickCount(), shownAt), 988);
   EXPECT_EQ(source.takes, 4);
+}
+
+// A source that says when its frame came has it taken at the next turn of the event loop
+// (a timer of 0 ms), not at the 50 ms look; a word from it while no frame is awaited
+// changes nothing.
+TEST_F(FrameSourceCycle, AFrameThatArrivesIsTakenAtOnceNotAtTheNextLook) {
+  source.script = {FrameStatus::Pending, FrameStatus::Ready};
+  open();
+  ASSERT_TRUE(source.arrived);
+  setCode(232);  // "1s": long
+  firstTick();
+  EXPECT_EQ(source.takes, 1);
+  EXPECT_EQ(view().timerPeriod(), 50);
+
+  source.arrived();
+  EXPECT_EQ(view().timerPeriod(), 0);
+  view().onTick();
+  EXPECT_EQ(source.takes, 2);
+  EXPECT_EQ(source.taken, 1);
+  EXPECT_EQ(view().timerPeriod(), 979);  // back to the long exposure's period
+
+  source.arrived();  // nothing pending: the exposure's own period stays
+  EXPECT_EQ(view().timerPeriod(), 979);
 }
 
 // The exposure handed to the source is the panel's, in milliseconds, short or long.
