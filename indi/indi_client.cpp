@@ -118,6 +118,24 @@ std::string requestText(const IndiRequest& request, const IndiXmlParser& known) 
 
 }  // namespace
 
+const char* typeName(IndiProperty::Type type) {
+  switch (type) {
+    case IndiProperty::Type::Number:
+      return "number";
+    case IndiProperty::Type::Switch:
+      return "switch";
+    case IndiProperty::Type::Text:
+      return "text";
+    case IndiProperty::Type::Light:
+      return "light";
+    case IndiProperty::Type::Blob:
+      return "BLOB";
+    case IndiProperty::Type::Unknown:
+      break;
+  }
+  return "unknown";
+}
+
 const IndiElement* IndiProperty::element(const std::string& elementName) const {
   for (const IndiElement& e : elements) {
     if (e.name == elementName) return &e;

@@ -60,6 +60,9 @@ struct IndiProperty {
   const IndiElement* element(const std::string& elementName) const;
 };
 
+// The type's name as the stderr lines give it: "number", "switch", "text", "light", "BLOB".
+const char* typeName(IndiProperty::Type type);
+
 // What the window's thread asks the server for. A number request sets the named
 // elements and sends the whole vector; a switch request turns one element of a switch
 // vector on (the driver turns the others of a one-of-many vector off).

@@ -34,24 +34,6 @@ std::string quoted(const std::string& name) {
   return "\"" + name + "\"";
 }
 
-const char* typeName(IndiProperty::Type type) {
-  switch (type) {
-    case IndiProperty::Type::Number:
-      return "number";
-    case IndiProperty::Type::Switch:
-      return "switch";
-    case IndiProperty::Type::Text:
-      return "text";
-    case IndiProperty::Type::Light:
-      return "light";
-    case IndiProperty::Type::Blob:
-      return "BLOB";
-    case IndiProperty::Type::Unknown:
-      break;
-  }
-  return "unknown";
-}
-
 std::string figure(double value, int decimals) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);

@@ -100,24 +100,6 @@ bool vectorKindOf(const std::string& command, VectorKind& kind) {
   return false;
 }
 
-const char* typeName(IndiProperty::Type type) {
-  switch (type) {
-    case IndiProperty::Type::Number:
-      return "number";
-    case IndiProperty::Type::Switch:
-      return "switch";
-    case IndiProperty::Type::Text:
-      return "text";
-    case IndiProperty::Type::Light:
-      return "light";
-    case IndiProperty::Type::Blob:
-      return "BLOB";
-    case IndiProperty::Type::Unknown:
-      break;
-  }
-  return "unknown";
-}
-
 std::string attribute(const std::map<std::string, std::string>& attributes,
                       const std::string& name) {
   const auto a = attributes.find(name);
