@@ -76,10 +76,16 @@ const char* fineLossText(FineLoss loss) {
   return "";
 }
 
-FineLoss FineStarWatch::judge(const FineMeasurement& m) {
+FineLoss FineStarWatch::looks(const FineMeasurement& m) const {
   if (!m.found) return FineLoss::NoStar;
   if (!(m.snr >= settings_.lowestSnr)) return FineLoss::LowSnr;
   if (m.atEdge) return FineLoss::AtEdge;
+  return FineLoss::None;
+}
+
+FineLoss FineStarWatch::judge(const FineMeasurement& m) {
+  const FineLoss seen = looks(m);
+  if (seen != FineLoss::None) return seen;
   if (count_ > 0) {
     const double mean = meanMass();
     if (!(m.mass <= mean * settings_.massFactor && m.mass * settings_.massFactor >= mean))

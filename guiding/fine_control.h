@@ -61,6 +61,8 @@ class FineStarWatch {
   // A tracking run starts: no mean yet.
   void reset() { count_ = 0; }
   FineLoss judge(const FineMeasurement& m);
+  // The rule without the mass (nothing to compare with before tracking), moving nothing.
+  FineLoss looks(const FineMeasurement& m) const;
   // Zero before the first accepted frame.
   double meanMass() const;
 
