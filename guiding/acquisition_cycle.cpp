@@ -29,6 +29,7 @@ AcquisitionCycle::AcquisitionCycle(ProgramState& state, TickClock& clock, Guider
 bool AcquisitionCycle::start(FrameSource* source) {
   source_ = source;
   cameraPresent_ = source_ != nullptr && source_->start();
+  if (cameraPresent_ && fine_) source_->setFine(true);
   return cameraPresent_;
 }
 
