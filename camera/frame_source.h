@@ -48,6 +48,10 @@ class FrameSource {
 
   // First thing in every acquisition step. exposureMs is the panel's exposure time.
   virtual LinkResult prepare(const CameraSettings& settings, double exposureMs) = 0;
+  // The exposure in ms that the source really takes when the panel asks for exposureMs: a
+  // camera that cannot expose that long takes its longest. A long exposure's timing follows
+  // it, so that frames come at the pace the camera can keep.
+  virtual double exposureTaken(double exposureMs) { return exposureMs; }
   // Fills live with the frame when one is ready. When darkRequested is set and a frame
   // is taken, the frame is also copied into dark and the flag cleared.
   virtual FrameTake takeFrame(FrameBuffer& live, FrameBuffer& dark, bool& darkRequested) = 0;

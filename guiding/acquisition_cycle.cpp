@@ -77,7 +77,7 @@ CycleStep AcquisitionCycle::step() {
   bool darkServed = false;
   const std::uint16_t value = state_.camera.exposureValue;
   if (value > kShortExposureLimit) {
-    exposureTime_ = exposureTimeOf(value);
+    exposureTime_ = source_->exposureTaken(exposureTimeOf(value));
     out.periodMs = longExposurePeriod(exposureTime_);
     if (static_cast<double>(elapsed()) > exposureTime_) {
       state_.camera.brightness = kLongExposureBrightness;
