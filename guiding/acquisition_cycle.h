@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "camera/frame_source.h"
+#include "guiding/frame_observer.h"
 #include "guiding/guide_corrections.h"
 #include "guiding/guide_params.h"
 #include "guiding/guider.h"
 #include "measure/frame_buffer.h"
 #include "measure/measure_star.h"
 #include "platform/tick_clock.h"
-#include "record/frame_observer.h"
 
 namespace astreval {
 
