@@ -7,6 +7,7 @@
 
 #include "camera/frame_source.h"
 #include "guiding/fine_control.h"
+#include "guiding/frame_observer.h"
 #include "guiding/guide_corrections.h"
 #include "guiding/guide_params.h"
 #include "guiding/guider.h"
@@ -14,7 +15,6 @@
 #include "measure/frame_buffer.h"
 #include "measure/measure_star.h"
 #include "platform/tick_clock.h"
-#include "record/frame_observer.h"
 
 namespace astreval {
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "guiding/frame_observer.h"
 #include "guiding/guide_params.h"
-#include "record/frame_observer.h"
 
 namespace astreval {
 

@@ -15,13 +15,13 @@
 #include <string>
 
 #include "camera/parallel_port_source.h"
-#include "guiding/guide_window.h"
 #include "guiding/param_file.h"
-#include "guiding/params_dialog.h"
 #include "monitors/energy_window.h"
 #include "monitors/histogram_window.h"
-#include "panel/label_button.h"
 #include "state/program_state.h"
+#include "ui/guide_window.h"
+#include "ui/label_button.h"
+#include "ui/params_dialog.h"
 #include "view/exposure.h"
 
 namespace astreval {

@@ -16,8 +16,8 @@
 #include "guiding/serial_link.h"
 #include "measure/frame_buffer.h"
 #include "measure/measure_star.h"
-#include "platform/device_context.h"
-#include "platform/surface_widget.h"
+#include "ui/device_context.h"
+#include "ui/surface_widget.h"
 #include "view/devices.h"
 
 class QAction;
