@@ -2,10 +2,10 @@
 #include "guiding/acquisition_cycle.h"
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "guiding/exposure.h"
+#include "platform/error_report.h"
 #include "state/program_state.h"
 
 namespace astreval {
@@ -123,7 +123,7 @@ void AcquisitionCycle::cameraLost(CycleStep& out) {
   if (trackWaiting_) {
     trackWaiting_ = false;
     out.trackAbandoned = true;
-    std::fprintf(stderr, "astreval: tracking does not start: the camera was lost\n");
+    ErrorReport()("tracking does not start: the camera was lost");
   }
   for (FrameObserver* o : observers_) o->cameraLost(clock_.GetTickCount());
 }
@@ -310,10 +310,8 @@ AcquisitionCycle::TrackPress AcquisitionCycle::toggleTracking() {
     if (starSeen_ == StarSeen::WindowMoved) why = "the window moved since the last frame";
     if (starSeen_ == StarSeen::NoStar)
       why = "the last frame had " + std::to_string(state_.starPixels) + " star pixels there";
-    std::fprintf(stderr,
-                 "astreval: tracking starts with the next frame that has a star in the tracking "
-                 "window (%s)\n",
-                 why.c_str());
+    ErrorReport()("tracking starts with the next frame that has a star in the tracking window (" +
+                  why + ")");
     return TrackPress::Waiting;
   }
   startTracking();

@@ -10,7 +10,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -18,6 +17,7 @@
 #include "guiding/param_file.h"
 #include "monitors/energy_window.h"
 #include "monitors/histogram_window.h"
+#include "platform/error_report.h"
 #include "state/program_state.h"
 #include "ui/guide_window.h"
 #include "ui/label_button.h"
@@ -52,7 +52,7 @@ const char* const kCameraLost = "Caméra perdue";
 const char* const kTrackWaiting = "En attente";
 
 void reportSaveFailure(const std::string& reason) {
-  std::fprintf(stderr, "astreval: the guiding parameters were not saved (%s)\n", reason.c_str());
+  ErrorReport()("the guiding parameters were not saved (" + reason + ")");
 }
 
 }  // namespace
