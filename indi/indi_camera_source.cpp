@@ -192,10 +192,23 @@ FrameTake IndiCameraSource::takeFrame(FrameBuffer& live, FrameBuffer& dark, bool
     darkRequested = false;
     served = true;
   }
+  // Its image stays for the fine measurement until the next frame is taken.
+  if (fine_) taken_ = frame;
   // The exposure this frame really had (the camera's longest when the panel's is longer),
   // for the guide log and the recorded frames' EXPTIME; the next one is asked for only once
   // this frame has been taken.
   return {FrameStatus::Ready, served, lastExposureSeconds_ * 1000.0};
+}
+
+void IndiCameraSource::setFine(bool on) {
+  if (on == fine_) return;
+  fine_ = on;
+  if (!on) taken_.reset();
+  binningAsked_ = false;  // the next exposure asks for the binning of the new mode
+}
+
+const SensorImage* IndiCameraSource::sensorImage() const {
+  return fine_ && taken_ && taken_->decode.ok ? &taken_->image : nullptr;
 }
 
 void IndiCameraSource::frameTaken() {
@@ -265,8 +278,11 @@ void IndiCameraSource::askBinning() {
   binningAsked_ = true;
   binnedWidth_ = static_cast<int>(width->number);
   binnedHeight_ = static_cast<int>(height->number);
+  // The fine mode measures on the sensor's own pixels: the driver bins nothing.
   const int needed =
-      frameGeometryOf(static_cast<int>(width->number), static_cast<int>(height->number)).factor;
+      fine_ ? 1
+            : frameGeometryOf(static_cast<int>(width->number), static_cast<int>(height->number))
+                  .factor;
   const int most = static_cast<int>(std::min(hor->max, ver->max));
   driverBinning_ = std::max(1, std::min(needed, most));
   if (hor->number != driverBinning_ || ver->number != driverBinning_) {

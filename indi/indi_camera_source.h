@@ -106,6 +106,11 @@ class IndiCameraSource : public QObject, public FrameSource {
   void setFrameArrived(std::function<void()> arrived) override {
     frameArrived_ = std::move(arrived);
   }
+  // The fine mode: the driver is asked for 1 x 1 binning (the program bins for the screen)
+  // and the last frame's image is kept for the fine measurement.
+  void setFine(bool on) override;
+  const SensorImage* sensorImage() const override;
+  FrameGeometry sensorGeometry() const override { return geometry_; }
 
   const std::string& device() const { return device_; }
   // The device is connected and takes exposures.
@@ -196,6 +201,8 @@ class IndiCameraSource : public QObject, public FrameSource {
   std::shared_ptr<const IndiDecodedFrame> frame_;  // the decoded frame not yet taken
   FrameFitter fitter_;  // for a frame whose panel levels changed after it was fitted
   FrameGeometry geometry_;
+  bool fine_ = false;
+  std::shared_ptr<const IndiDecodedFrame> taken_;  // the last frame taken, in the fine mode
   std::chrono::steady_clock::time_point lastBlobReceived_{};
   std::string lastRejection_;
   int reportedWidth_ = 0;  // of the images the last geometry line was about

@@ -290,5 +290,36 @@ TEST(IndiCamera, AnExposureShorterThanTheCamerasShortestIsSentAsItsShortestSaidO
   EXPECT_DOUBLE_EQ(camera.source.lastExposureSeconds(), 0.25);
 }
 
+// The fine mode: the driver is asked for no binning, the sensor's own 1280 x 1024 image
+// is kept beside the frame, which is the same image binned 4 x 4 here; off again, the
+// driver bins and no image is kept.
+TEST(IndiCamera, TheFineModeAsksForTheSensorsOwnPixelsAndKeepsThem) {
+  IndiServer server{{"indi_simulator_ccd"}};
+  Camera camera(server.port());
+  ASSERT_TRUE(waitUntil([&] { return camera.source.ready(); }, 15s))
+      << allLines(camera.lines) << server.log();
+  camera.source.setFine(true);
+  // The exposure under way when the mode changed may still come binned.
+  for (int i = 0; i < 3 && camera.source.geometry().factor != 4; ++i)
+    ASSERT_EQ(camera.nextFrame(200.0), FrameStatus::Ready) << allLines(camera.lines);
+  EXPECT_EQ(camera.source.driverBinning(), 1);
+  EXPECT_EQ(camera.source.sensorGeometry(), (FrameGeometry{4, 320, 256, 0, -8}));
+  const SensorImage* image = camera.source.sensorImage();
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->width, 1280);
+  EXPECT_EQ(image->height, 1024);
+  FrameFitter fitter;
+  FrameBuffer fitted;
+  fitter.fit(*image, camera.settings.contrast, camera.settings.whiteBalance, fitted);
+  EXPECT_TRUE(fitted == camera.frame) << "the frame is the kept image, binned";
+
+  camera.source.setFine(false);
+  EXPECT_EQ(camera.source.sensorImage(), nullptr);
+  for (int i = 0; i < 3 && camera.source.geometry().factor != 1; ++i)
+    ASSERT_EQ(camera.nextFrame(200.0), FrameStatus::Ready) << allLines(camera.lines);
+  EXPECT_EQ(camera.source.driverBinning(), 4);
+  EXPECT_EQ(camera.source.sensorImage(), nullptr);
+}
+
 }  // namespace
 }  // namespace astreval
