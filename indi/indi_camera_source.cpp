@@ -55,13 +55,13 @@ std::uint32_t levelsOf(std::uint16_t contrast, std::uint16_t whiteBalance) {
   return static_cast<std::uint32_t>(contrast) << 16 | whiteBalance;
 }
 
-// The BLOB's bytes are freed as soon as they are decoded, before the fit, so that at most
-// the bytes and the image are held at once.
+// The BLOB's bytes become the image: a camera's 16-bit image is decoded where it lies in
+// them, and any other is decoded from them and they are freed before the fit. So a frame
+// is held once, beside whatever image is kept from the frame before.
 std::shared_ptr<const IndiDecodedFrame> decodeFrame(std::vector<std::uint8_t> bytes,
                                                     std::uint32_t levels, FrameFitter& fitter) {
   auto frame = std::make_shared<IndiDecodedFrame>();
-  frame->decode = decodeFits(bytes.data(), bytes.size(), frame->image);
-  std::vector<std::uint8_t>().swap(bytes);
+  frame->decode = decodeFits(std::move(bytes), frame->image);
   if (!frame->decode.ok) return frame;
   frame->levels = levels;
   fitter.fit(frame->image, static_cast<std::uint16_t>(levels >> 16),
