@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
@@ -46,6 +47,7 @@ const Pen kStockWhitePen{RGB(255, 255, 255), 1};
 const char* const kNoCamera = "Pas de caméra";
 const char* const kErrorCaption = "Erreur";
 const char* const kCameraLost = "Caméra perdue";
+const char* const kCalibrationCaption = "Calibration";
 const char* const kTrackWaiting = "En attente";
 
 void reportSaveFailure(const std::string& reason) {
@@ -214,6 +216,11 @@ void CameraView::stepDone(const CycleStep& step) {
   framePending_ = step.framePending;
   if (step.periodMs) armTimer(*step.periodMs);
   if (step.cameraLost) cameraLost(step.trackAbandoned);
+  for (const CalibrationEvent& e : step.calibration) {
+    // The cycle said it on standard error already; the box is for the person at the screen.
+    if (e.kind == CalibrationEvent::Kind::Failed)
+      devices_.messages.show(failureText(e.failure), kCalibrationCaption);
+  }
 }
 
 void CameraView::cameraLost(bool trackAbandoned) {
@@ -375,6 +382,41 @@ void CameraView::mousePressEvent(QMouseEvent* event) {
     const QPoint p = event->position().toPoint();
     leftButtonDown(p.x(), p.y());
   }
+  if (event->button() == Qt::RightButton)
+    calibrationMenu()->exec(event->globalPosition().toPoint());
+}
+
+std::unique_ptr<QMenu> CameraView::calibrationMenu() {
+  auto menu = std::make_unique<QMenu>(this);
+  QAction* calibrate = menu->addAction(QStringLiteral("Calibrer"));
+  calibrate->setEnabled(cycle_.cameraPresent() && cycle_.starInWindow() && !cycle_.tracking() &&
+                        !cycle_.trackWaiting() && !cycle_.calibrating());
+  connect(calibrate, &QAction::triggered, this, [this] { startCalibration(); });
+  QAction* clear = menu->addAction(QStringLiteral("Effacer la calibration"));
+  clear->setEnabled(cycle_.calibration().has_value());
+  connect(clear, &QAction::triggered, this, [this] { clearCalibration(); });
+  return menu;
+}
+
+void CameraView::startCalibration() {
+  switch (cycle_.startCalibration()) {
+    case AcquisitionCycle::CalibrationStart::Started:
+    case AcquisitionCycle::CalibrationStart::Running:
+      return;
+    case AcquisitionCycle::CalibrationStart::NoStar:
+      devices_.messages.show("Pas d'étoile dans la fenêtre de suivi", kCalibrationCaption);
+      return;
+    case AcquisitionCycle::CalibrationStart::Tracking:
+      devices_.messages.show("Arrêtez le suivi avant de calibrer", kCalibrationCaption);
+      return;
+    case AcquisitionCycle::CalibrationStart::NoCamera:
+      devices_.messages.show(kNoCamera, kCalibrationCaption);
+      return;
+  }
+}
+
+void CameraView::clearCalibration() {
+  cycle_.clearCalibration();
 }
 
 void CameraView::mouseMoveEvent(QMouseEvent* event) {

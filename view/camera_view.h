@@ -21,6 +21,7 @@
 #include "view/devices.h"
 
 class QCheckBox;
+class QMenu;
 class QPushButton;
 
 namespace astreval {
@@ -83,6 +84,12 @@ class CameraView : public SurfaceWidget, private CycleDisplay {
   void darkCheckBoxClicked();
   void runParams();
 
+  // The right button's menu: "Calibrer" (with a star in the tracking window, not while
+  // tracking or calibrating) and "Effacer la calibration" (with a calibration in use).
+  std::unique_ptr<QMenu> calibrationMenu();
+  // Its two commands. A run that cannot start, or that fails, says why in a box.
+  void startCalibration();
+  void clearCalibration();
   // One byte to the mount on request from outside the program ('*' or '+').
   void externalByte(std::uint8_t value);
 

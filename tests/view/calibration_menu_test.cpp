@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The camera view's right-button menu for the calibration, on the simulated camera, the
+// pulses read off the serial line (a pseudo-terminal with no mount behind it: the star
+// never moves, so the run fails and says why).
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <memory>
+#include <vector>
+
+#include "guiding/calibration.h"
+#include "guiding/calibration_run.h"
+#include "tests/support/guiding_site.h"
+
+namespace astreval::testing {
+namespace {
+
+QAction* action(QMenu& menu, const QString& text) {
+  for (QAction* a : menu.actions())
+    if (a->text() == text) return a;
+  return nullptr;
+}
+
+class CalibrationMenu : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    site.makeCamera(SimCamera::Settings{});
+    site.open();
+    site.clock.set(site.view().exposureStart() + CameraView::kFirstTickPeriodMs);
+    site.view().onTick();
+    site.boxes.boxes.clear();  // the start-up box
+  }
+  GuidingSite site;
+};
+
+TEST_F(CalibrationMenu, OffersCalibrerOnlyWithAStarInTheTrackingWindow) {
+  {
+    // The first frame's threshold finds no star yet.
+    const std::unique_ptr<QMenu> menu = site.view().calibrationMenu();
+    ASSERT_NE(action(*menu, "Calibrer"), nullptr);
+    ASSERT_NE(action(*menu, QString::fromUtf8("Effacer la calibration")), nullptr);
+    EXPECT_FALSE(action(*menu, "Calibrer")->isEnabled());
+    EXPECT_FALSE(action(*menu, "Effacer la calibration")->isEnabled());
+  }
+  for (int i = 0; i < 2; ++i) site.frame();
+  {
+    const std::unique_ptr<QMenu> menu = site.view().calibrationMenu();
+    EXPECT_TRUE(action(*menu, "Calibrer")->isEnabled());
+  }
+  site.view().trackButton().click();
+  ASSERT_TRUE(site.view().tracking());
+  const std::unique_ptr<QMenu> menu = site.view().calibrationMenu();
+  EXPECT_FALSE(action(*menu, "Calibrer")->isEnabled());
+}
+
+TEST_F(CalibrationMenu, AFailedRunSaysWhyInABoxAndKeepsThePreviousCalibration) {
+  Calibration previous;
+  previous.westX = 15.0;
+  previous.northY = 15.0;
+  site.view().cycle().setCalibration(previous);
+  for (int i = 0; i < 2; ++i) site.frame();
+  site.line.readAvailable();
+
+  site.view().calibrationMenu();
+  const std::unique_ptr<QMenu> menu = site.view().calibrationMenu();
+  action(*menu, "Calibrer")->trigger();
+  ASSERT_TRUE(site.view().cycle().calibrating());
+  // The first pulse: North, 32/63 s, as four bytes.
+  EXPECT_EQ(readLine(site.line, 4), (std::vector<std::uint8_t>{1, 0, 131, 2}));
+
+  for (int i = 0; i < 2000 && site.boxes.boxes.empty(); ++i) site.frame();
+  ASSERT_EQ(site.boxes.boxes.size(), 1u);
+  EXPECT_EQ(site.boxes.boxes[0], (RecordingMessageBoxes::Box{
+                                     failureText(CalibrationFailure::NoMotionDec), "Calibration"}));
+  EXPECT_FALSE(site.view().cycle().calibrating());
+  ASSERT_TRUE(site.view().cycle().calibration());
+  EXPECT_EQ(*site.view().cycle().calibration(), previous);
+  // Every North pulse it tried went out as a group of four bytes, and nothing else.
+  std::vector<std::uint8_t> bytes = site.line.readAvailable();
+  ASSERT_EQ(bytes.size() % 4, 0u);
+  const int groups = static_cast<int>(bytes.size() / 4);
+  EXPECT_EQ(groups, CalibrationSettings{}.maxBacklashSteps - 1);
+  for (std::size_t i = 0; i < bytes.size(); i += 4)
+    EXPECT_EQ((std::vector<std::uint8_t>(bytes.begin() + i, bytes.begin() + i + 4)),
+              (std::vector<std::uint8_t>{1, 0, 131, 2}));
+
+  // "Effacer la calibration" puts back the uncalibrated guider.
+  const std::unique_ptr<QMenu> after = site.view().calibrationMenu();
+  ASSERT_TRUE(action(*after, "Effacer la calibration")->isEnabled());
+  action(*after, "Effacer la calibration")->trigger();
+  EXPECT_FALSE(site.view().cycle().calibration());
+  EXPECT_FALSE(site.view().guider().calibration());
+}
+
+TEST_F(CalibrationMenu, CalibrerWithoutAStarSaysSoInABox) {
+  site.view().startCalibration();
+  ASSERT_EQ(site.boxes.boxes.size(), 1u);
+  EXPECT_EQ(site.boxes.boxes[0].caption, "Calibration");
+  EXPECT_FALSE(site.view().cycle().calibrating());
+  EXPECT_TRUE(site.line.readAvailable().empty());
+}
+
+}  // namespace
+}  // namespace astreval::testing
