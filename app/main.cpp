@@ -217,6 +217,7 @@ int main(int argc, char** argv) {
   const std::unique_ptr<IndiDevices> indi = IndiDevices::fromCommandLine(line, state, clock);
   if (indi && indi->camera()) devices.frameSource = indi->camera();
   if (indi) devices.unattendedStart = true;
+  devices.fineGuiding = line.fineGuiding.value_or(indi && indi->camera());
   // The built-in sky then follows the INDI telescope's coordinates as well.
   if (indi && indi->mount() && rig) indi->mount()->followWith(rig->followed);
   // The log's "Mount = " line names where the pulses go; its durations are the pulses' ms.

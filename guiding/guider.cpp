@@ -38,4 +38,12 @@ std::vector<GuideCorrection> Guider::pulse(const CalibrationPulse& pulse, TickCl
   return groups;
 }
 
+GuideCorrection Guider::guideFine(const FineOffsets& offsets, const GuideParams& params,
+                                  bool invertRa, bool invertDec) {
+  const GuideCorrection correction = fine_.correct(offsets, params, invertRa, invertDec);
+  output_->send(correction);
+  lastCorrection_ = correction;
+  return correction;
+}
+
 }  // namespace astreval

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "guiding/calibration.h"
+#include "guiding/fine_control.h"
 #include "guiding/guide_corrections.h"
 #include "guiding/guide_params.h"
 #include "guiding/mount_output.h"
@@ -57,6 +58,10 @@ class Guider : public QObject {
   // each group but the last is waited out on the clock before the next goes, since a new
   // magnitude replaces the motion still running. Returns the groups sent.
   std::vector<GuideCorrection> pulse(const CalibrationPulse& pulse, TickClock& clock);
+  // The fine mode's correction of sub-pixel offsets (FineControl), sent and returned.
+  GuideCorrection guideFine(const FineOffsets& offsets, const GuideParams& params, bool invertRa,
+                            bool invertDec);
+  FineControl& fineControl() { return fine_; }
 
   // The correction of the last guided frame; nothing before the first.
   const std::optional<GuideCorrection>& lastCorrection() const { return lastCorrection_; }
@@ -66,6 +71,7 @@ class Guider : public QObject {
   MountOutput* output_;
   std::optional<GuideCorrection> lastCorrection_;
   std::optional<Calibration> calibration_;
+  FineControl fine_;
 };
 
 }  // namespace astreval

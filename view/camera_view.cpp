@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "view/camera_view.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
@@ -93,6 +95,17 @@ CameraView::CameraView(QWidget* mainWindow, ProgramState& state, Devices& device
   connect(darkCheckBox_, &QCheckBox::clicked, this, [this] { darkCheckBoxClicked(); });
   connect(trackButton_, &QPushButton::clicked, this, [this] { toggleTracking(); });
   connect(paramButton_, &QPushButton::clicked, this, [this] { runParams(); });
+  contextMenu_ = new QMenu(this);
+  fineAction_ = contextMenu_->addAction(QStringLiteral("Guidage fin"));
+  fineAction_->setCheckable(true);
+  fineAction_->setChecked(devices_.fineGuiding);
+  cycle_.setFine(devices_.fineGuiding);
+  connect(fineAction_, &QAction::toggled, this, [this](bool on) { cycle_.setFine(on); });
+  calibrateAction_ = contextMenu_->addAction(QStringLiteral("Calibrer"));
+  connect(calibrateAction_, &QAction::triggered, this, [this] { startCalibration(); });
+  clearCalibrationAction_ = contextMenu_->addAction(QStringLiteral("Effacer la calibration"));
+  connect(clearCalibrationAction_, &QAction::triggered, this, [this] { clearCalibration(); });
+  connect(contextMenu_, &QMenu::aboutToShow, this, [this] { updateCalibrationActions(); });
 
   state_.maxLevel = 0;
   state_.starPixels = 0;
@@ -382,20 +395,13 @@ void CameraView::mousePressEvent(QMouseEvent* event) {
     const QPoint p = event->position().toPoint();
     leftButtonDown(p.x(), p.y());
   }
-  if (event->button() == Qt::RightButton)
-    calibrationMenu()->exec(event->globalPosition().toPoint());
 }
 
-std::unique_ptr<QMenu> CameraView::calibrationMenu() {
-  auto menu = std::make_unique<QMenu>(this);
-  QAction* calibrate = menu->addAction(QStringLiteral("Calibrer"));
-  calibrate->setEnabled(cycle_.cameraPresent() && cycle_.starInWindow() && !cycle_.tracking() &&
-                        !cycle_.trackWaiting() && !cycle_.calibrating());
-  connect(calibrate, &QAction::triggered, this, [this] { startCalibration(); });
-  QAction* clear = menu->addAction(QStringLiteral("Effacer la calibration"));
-  clear->setEnabled(cycle_.calibration().has_value());
-  connect(clear, &QAction::triggered, this, [this] { clearCalibration(); });
-  return menu;
+void CameraView::updateCalibrationActions() {
+  calibrateAction_->setEnabled(cycle_.cameraPresent() && cycle_.starInWindow() &&
+                               !cycle_.tracking() && !cycle_.trackWaiting() &&
+                               !cycle_.calibrating());
+  clearCalibrationAction_->setEnabled(cycle_.calibration().has_value());
 }
 
 void CameraView::startCalibration() {
@@ -417,6 +423,10 @@ void CameraView::startCalibration() {
 
 void CameraView::clearCalibration() {
   cycle_.clearCalibration();
+}
+
+void CameraView::contextMenuEvent(QContextMenuEvent* event) {
+  contextMenu_->popup(event->globalPos());
 }
 
 void CameraView::mouseMoveEvent(QMouseEvent* event) {

@@ -20,6 +20,7 @@
 #include "platform/surface_widget.h"
 #include "view/devices.h"
 
+class QAction;
 class QCheckBox;
 class QMenu;
 class QPushButton;
@@ -84,12 +85,13 @@ class CameraView : public SurfaceWidget, private CycleDisplay {
   void darkCheckBoxClicked();
   void runParams();
 
-  // The right button's menu: "Calibrer" (with a star in the tracking window, not while
-  // tracking or calibrating) and "Effacer la calibration" (with a calibration in use).
-  std::unique_ptr<QMenu> calibrationMenu();
-  // Its two commands. A run that cannot start, or that fails, says why in a box.
+  // The right-button menu's calibration commands: "Calibrer" (offered with a star in the
+  // tracking window, not while tracking or calibrating) and "Effacer la calibration"
+  // (with a calibration in use). A run that cannot start, or that fails, says why in a box.
   void startCalibration();
   void clearCalibration();
+  QAction& calibrateAction() const { return *calibrateAction_; }
+  QAction& clearCalibrationAction() const { return *clearCalibrationAction_; }
   // One byte to the mount on request from outside the program ('*' or '+').
   void externalByte(std::uint8_t value);
 
@@ -137,11 +139,16 @@ class CameraView : public SurfaceWidget, private CycleDisplay {
   LabelButton& trackButton() const { return *trackButton_; }
   QCheckBox& darkCheckBox() const { return *darkCheckBox_; }
   QPushButton& paramButton() const { return *paramButton_; }
+  // The right-button menu and its checkable "Guidage fin" (the cycle's fine mode).
+  QMenu& contextMenu() const { return *contextMenu_; }
+  QAction& fineAction() const { return *fineAction_; }
 
  protected:
   void Paint(DeviceContext& dc) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void updateCalibrationActions();  // before the menu shows
 
  private:
   void startUp();
@@ -171,6 +178,10 @@ class CameraView : public SurfaceWidget, private CycleDisplay {
   // when no camera device could be opened.
   std::unique_ptr<FrameSource> ownSource_;
   FrameSource* source_ = nullptr;
+  QMenu* contextMenu_ = nullptr;  // a child of the view
+  QAction* fineAction_ = nullptr;
+  QAction* calibrateAction_ = nullptr;
+  QAction* clearCalibrationAction_ = nullptr;
 
   // Created here with the main window as parent; deleted here first, since they borrow
   // this view's counters and serial link.

@@ -34,6 +34,8 @@ struct Devices {
   // anyone: a serial port that cannot be opened at start-up is said on standard error
   // only, with no box.
   bool unattendedStart = false;
+  // The fine mode ("Guidage fin") at start-up: on by default with an INDI camera.
+  bool fineGuiding = false;
 };
 
 }  // namespace astreval

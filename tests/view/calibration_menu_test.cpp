@@ -16,6 +16,13 @@
 namespace astreval::testing {
 namespace {
 
+// The menu as the right button shows it: its entries brought up to date, then closed.
+QMenu& shownMenu(CameraView& view) {
+  view.contextMenu().popup(QPoint(0, 0));
+  view.contextMenu().hide();
+  return view.contextMenu();
+}
+
 QAction* action(QMenu& menu, const QString& text) {
   for (QAction* a : menu.actions())
     if (a->text() == text) return a;
@@ -37,7 +44,7 @@ class CalibrationMenu : public ::testing::Test {
 TEST_F(CalibrationMenu, OffersCalibrerOnlyWithAStarInTheTrackingWindow) {
   {
     // The first frame's threshold finds no star yet.
-    const std::unique_ptr<QMenu> menu = site.view().calibrationMenu();
+    QMenu* menu = &shownMenu(site.view());
     ASSERT_NE(action(*menu, "Calibrer"), nullptr);
     ASSERT_NE(action(*menu, QString::fromUtf8("Effacer la calibration")), nullptr);
     EXPECT_FALSE(action(*menu, "Calibrer")->isEnabled());
@@ -45,12 +52,12 @@ TEST_F(CalibrationMenu, OffersCalibrerOnlyWithAStarInTheTrackingWindow) {
   }
   for (int i = 0; i < 2; ++i) site.frame();
   {
-    const std::unique_ptr<QMenu> menu = site.view().calibrationMenu();
+    QMenu* menu = &shownMenu(site.view());
     EXPECT_TRUE(action(*menu, "Calibrer")->isEnabled());
   }
   site.view().trackButton().click();
   ASSERT_TRUE(site.view().tracking());
-  const std::unique_ptr<QMenu> menu = site.view().calibrationMenu();
+  QMenu* menu = &shownMenu(site.view());
   EXPECT_FALSE(action(*menu, "Calibrer")->isEnabled());
 }
 
@@ -62,8 +69,7 @@ TEST_F(CalibrationMenu, AFailedRunSaysWhyInABoxAndKeepsThePreviousCalibration) {
   for (int i = 0; i < 2; ++i) site.frame();
   site.line.readAvailable();
 
-  site.view().calibrationMenu();
-  const std::unique_ptr<QMenu> menu = site.view().calibrationMenu();
+  QMenu* menu = &shownMenu(site.view());
   action(*menu, "Calibrer")->trigger();
   ASSERT_TRUE(site.view().cycle().calibrating());
   // The first pulse: North, 32/63 s, as four bytes.
@@ -86,7 +92,7 @@ TEST_F(CalibrationMenu, AFailedRunSaysWhyInABoxAndKeepsThePreviousCalibration) {
               (std::vector<std::uint8_t>{1, 0, 131, 2}));
 
   // "Effacer la calibration" puts back the uncalibrated guider.
-  const std::unique_ptr<QMenu> after = site.view().calibrationMenu();
+  QMenu* after = &shownMenu(site.view());
   ASSERT_TRUE(action(*after, "Effacer la calibration")->isEnabled());
   action(*after, "Effacer la calibration")->trigger();
   EXPECT_FALSE(site.view().cycle().calibration());
