@@ -15,6 +15,7 @@
 #include <string>
 
 #include "camera/parallel_port_source.h"
+#include "guiding/calibration_file.h"
 #include "guiding/guide_window.h"
 #include "guiding/param_file.h"
 #include "guiding/params_dialog.h"
@@ -106,6 +107,15 @@ CameraView::CameraView(QWidget* mainWindow, ProgramState& state, Devices& device
   clearCalibrationAction_ = contextMenu_->addAction(QStringLiteral("Effacer la calibration"));
   connect(clearCalibrationAction_, &QAction::triggered, this, [this] { clearCalibration(); });
   connect(contextMenu_, &QMenu::aboutToShow, this, [this] { updateCalibrationActions(); });
+  // The calibration kept from the last run, and each new one (or its clearing) kept on disk.
+  cycle_.setCalibration(readCalibrationFile(kCalibrationFileName, ErrorReport()));
+  cycle_.setCalibrationKept([](const std::optional<Calibration>& made) {
+    if (made) {
+      writeCalibrationFile(kCalibrationFileName, *made, ErrorReport());
+    } else {
+      removeCalibrationFile(kCalibrationFileName, ErrorReport());
+    }
+  });
 
   state_.maxLevel = 0;
   state_.starPixels = 0;

@@ -6,10 +6,12 @@
 
 #include <QAction>
 #include <QMenu>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "guiding/calibration.h"
+#include "guiding/calibration_file.h"
 #include "guiding/calibration_run.h"
 #include "tests/support/guiding_site.h"
 
@@ -97,6 +99,29 @@ TEST_F(CalibrationMenu, AFailedRunSaysWhyInABoxAndKeepsThePreviousCalibration) {
   action(*after, "Effacer la calibration")->trigger();
   EXPECT_FALSE(site.view().cycle().calibration());
   EXPECT_FALSE(site.view().guider().calibration());
+}
+
+// Kept across runs: the file beside campar.dat is read at start-up, and "Effacer la
+// calibration" removes it.
+TEST(CalibrationKept, ReadAtStartAndRemovedWhenCleared) {
+  GuidingSite site;
+  Calibration kept;
+  kept.westX = 14.0;
+  kept.northY = -14.0;
+  kept.madeAt = 1798250000;
+  ASSERT_TRUE(writeCalibrationFile(kCalibrationFileName, kept, ErrorReport()));
+  site.makeCamera(SimCamera::Settings{});
+  site.open();
+  ASSERT_TRUE(site.view().cycle().calibration());
+  EXPECT_EQ(*site.view().cycle().calibration(), kept);
+  EXPECT_EQ(site.view().guider().calibration(), kept);
+  QMenu& menu = shownMenu(site.view());
+  ASSERT_TRUE(action(menu, "Effacer la calibration")->isEnabled());
+  action(menu, "Effacer la calibration")->trigger();
+  EXPECT_FALSE(std::filesystem::exists(kCalibrationFileName));
+  site.close();
+  site.open();
+  EXPECT_FALSE(site.view().cycle().calibration());
 }
 
 TEST_F(CalibrationMenu, CalibrerWithoutAStarSaysSoInABox) {
