@@ -53,6 +53,7 @@ void IndiDevices::logTo(GuideLog& log) {
 void IndiDevices::start(CameraView& view) {
   if (mount_) {
     mount_->attachTo(view.guider());
+    view.cycle().setMountPointing([mount = mount_.get()] { return mount->pointing(); });
   }
   client_->start();
 }

@@ -46,6 +46,20 @@ void IndiMount::followWith(FollowedMount& followed) {
                    [&followed] { followed.restart(); });
 }
 
+MountPointing IndiMount::pointing() const {
+  MountPointing where;
+  if (const IndiProperty* p = client_.property(output_->device(), "EQUATORIAL_EOD_COORD")) {
+    if (const IndiElement* dec = p->element("DEC")) where.declination = dec->number;
+  }
+  if (const IndiProperty* p = client_.property(output_->device(), "TELESCOPE_PIER_SIDE")) {
+    const IndiElement* east = p->element("PIER_EAST");
+    const IndiElement* west = p->element("PIER_WEST");
+    if (east != nullptr && east->on) where.pierSide = 0;
+    if (west != nullptr && west->on) where.pierSide = 1;
+  }
+  return where;
+}
+
 void IndiMount::attachTo(Guider& guider) {
   guider_ = &guider;
   guider.setMountOutput(output_.get());

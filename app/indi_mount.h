@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "guiding/calibration_event.h"
 #include "indi/indi_client.h"
 #include "indi/indi_mount_output.h"
 
@@ -42,6 +43,11 @@ class IndiMount {
   void attachTo(Guider& guider);
   // The first connection attempt starts now, in the background.
   void start() { client_.start(); }
+
+  // Where the telescope points as its driver last said: declination from
+  // EQUATORIAL_EOD_COORD, the pier side from TELESCOPE_PIER_SIDE; none of what it has not
+  // said. For the calibration, which follows the declination and the meridian flip.
+  MountPointing pointing() const;
 
   IndiClient& client() { return client_; }
   IndiMountOutput& output() { return *output_; }

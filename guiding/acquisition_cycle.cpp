@@ -2,6 +2,8 @@
 #include "guiding/acquisition_cycle.h"
 
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "guiding/exposure.h"
@@ -18,6 +20,10 @@ constexpr int kPendingPollPeriodMs = kShortExposurePeriodMs;
 // A wait that has seen this much more than the exposure time pass is given up: the clock
 // jumped (or the elapsed count wrapped negative), and the program must not freeze on it.
 constexpr double kWaitSlackMs = 1000.0;
+// After a calibration pulse has run out, the mount settles for this long before a frame's
+// exposure may count as showing where the pulse took the star.
+constexpr double kCalibrationSettleMs = 200.0;
+constexpr int kWindowSize = 100;  // the tracking window, frame pixels
 
 }  // namespace
 
@@ -67,6 +73,8 @@ void AcquisitionCycle::waitForExposure() {
 
 CycleStep AcquisitionCycle::step() {
   CycleStep out;
+  out.calibration = std::move(pendingEvents_);
+  pendingEvents_.clear();
   if (!cameraPresent_) return out;
   out.ran = true;
   const double exposureMs = exposureTimeOf(state_.camera.exposureValue);
@@ -126,10 +134,14 @@ void AcquisitionCycle::cameraLost(CycleStep& out) {
     ErrorReport()("tracking does not start: the camera was lost");
   }
   for (FrameObserver* o : observers_) o->cameraLost(clock_.GetTickCount());
+  // A run on no frames at all ends as if the star were lost.
+  if (run_) calibrationEnded(&out, run_->feed(std::nullopt));
 }
 
 CycleStep AcquisitionCycle::measureLiveFrame() {
   CycleStep out;
+  out.calibration = std::move(pendingEvents_);
+  pendingEvents_.clear();
   out.ran = true;
   measureAndGuide(out, false);
   return out;
@@ -151,8 +163,10 @@ void AcquisitionCycle::measureAndGuide(CycleStep& out, bool darkServed) {
   state_.camera.whiteBalance = result.whiteBalance;
   starSeen_ = result.starFound ? StarSeen::Star : StarSeen::NoStar;
   out.measurement = result;
+  if (run_) calibrationFrame(out, result);
 
   if (tracking_) {
+    if (calibration_) applyCalibration();
     // The parameters are set before the first frame; until then the defaults.
     const GuideParams defaults;
     const GuideParams& params = state_.guideParams ? *state_.guideParams : defaults;
@@ -300,6 +314,14 @@ AcquisitionCycle::TrackPress AcquisitionCycle::toggleTracking() {
     trackWaiting_ = false;
     return TrackPress::WaitCancelled;
   }
+  if (run_) {
+    // Tracking wins: its reference is taken where the run left the star.
+    run_.reset();
+    pulseRunning_ = false;
+    report_(
+        "the calibration was stopped: tracking was switched on; the previous calibration "
+        "is kept");
+  }
   // A reference taken from a position nobody measured (the window's corner before the
   // first star, or the last star's offset in a window moved since) would send full
   // corrections for ever. Without a camera no frame comes and nothing is ever sent: the
@@ -341,6 +363,128 @@ void AcquisitionCycle::close() {
   if (tracking_) {
     for (FrameObserver* o : observers_) o->trackingStopped(clock_.GetTickCount());
   }
+}
+
+CalibrationRun::Bounds AcquisitionCycle::windowBounds() const {
+  return CalibrationRun::Bounds{static_cast<double>(state_.windowLeft),
+                                static_cast<double>(state_.windowTop),
+                                static_cast<double>(state_.windowLeft + kWindowSize),
+                                static_cast<double>(state_.windowTop + kWindowSize)};
+}
+
+AcquisitionCycle::CalibrationStart AcquisitionCycle::startCalibration(
+    const CalibrationSettings& settings) {
+  if (!cameraPresent_) return CalibrationStart::NoCamera;
+  if (tracking_ || trackWaiting_) return CalibrationStart::Tracking;
+  if (run_) return CalibrationStart::Running;
+  if (starSeen_ != StarSeen::Star) return CalibrationStart::NoStar;
+  run_ = std::make_unique<CalibrationRun>(settings, windowBounds());
+  CalibrationEvent started;
+  started.kind = CalibrationEvent::Kind::Started;
+  started.x = state_.windowLeft + state_.starX;
+  started.y = state_.windowTop + state_.starY;
+  started.settings = settings;
+  announce(nullptr, started);
+  const CalibrationAdvance first = run_->feed(CalibrationRun::Point{started.x, started.y});
+  if (first.kind == CalibrationAdvance::Kind::Pulse) {
+    sendPulse(first.pulse);
+  } else {
+    calibrationEnded(nullptr, first);
+  }
+  return CalibrationStart::Started;
+}
+
+void AcquisitionCycle::announce(CycleStep* out, const CalibrationEvent& event) {
+  // Outside a step (the run's start) the event waits for the next step's result.
+  (out != nullptr ? out->calibration : pendingEvents_).push_back(event);
+  for (FrameObserver* o : observers_) o->calibrationEvent(event, clock_.GetTickCount());
+}
+
+void AcquisitionCycle::sendPulse(const CalibrationPulse& pulse) {
+  const std::vector<GuideCorrection> groups = guider_.pulse(pulse, clock_);
+  pulseSentAt_ = clock_.GetTickCount();
+  pulseMs_ = 0.0;
+  if (!groups.empty())
+    pulseMs_ = (groups.back().ra.magnitude + groups.back().dec.magnitude) * 1000.0 / 63.0;
+  pulseRunning_ = true;
+}
+
+void AcquisitionCycle::calibrationFrame(CycleStep& out, const StarMeasurement& result) {
+  if (pulseRunning_) {
+    // A frame whose exposure began before the motion ended and settled shows the star on
+    // its way: it is not fed.
+    const double exposureMs =
+        frameExposureMs_ > 0.0 ? frameExposureMs_ : exposureTimeOf(state_.camera.exposureValue);
+    const double since = elapsedTicks(clock_.GetTickCount(), pulseSentAt_);
+    if (since < pulseMs_ + kCalibrationSettleMs + exposureMs) return;
+    pulseRunning_ = false;
+  }
+  std::optional<CalibrationRun::Point> star;
+  if (result.starFound)
+    star = CalibrationRun::Point{static_cast<double>(state_.windowLeft + result.starX),
+                                 static_cast<double>(state_.windowTop + result.starY)};
+  run_->setBounds(windowBounds());
+  const CalibrationAdvance next = run_->feed(star);
+  if (next.row) {
+    CalibrationEvent step;
+    step.kind = CalibrationEvent::Kind::Step;
+    step.row = next.row;
+    step.settings = run_->settings();
+    announce(&out, step);
+  }
+  if (next.kind == CalibrationAdvance::Kind::Pulse) {
+    sendPulse(next.pulse);
+  } else {
+    calibrationEnded(&out, next);
+  }
+}
+
+void AcquisitionCycle::calibrationEnded(CycleStep* out, const CalibrationAdvance& advance) {
+  CalibrationEvent end;
+  end.settings = run_->settings();
+  if (advance.kind == CalibrationAdvance::Kind::Complete && run_->result()) {
+    Calibration made = *run_->result();
+    made.madeAt = static_cast<std::int64_t>(std::time(nullptr));
+    if (pointing_) {
+      const MountPointing where = pointing_();
+      made.declination = where.declination;
+      made.pierSide = where.pierSide;
+    }
+    calibration_ = made;
+    applyCalibration();
+    if (kept_) kept_(calibration_);
+    end.kind = CalibrationEvent::Kind::Complete;
+    end.calibration = made;
+  } else {
+    end.kind = CalibrationEvent::Kind::Failed;
+    end.failure = run_->failure();
+    report_(failureLine(end.failure));
+  }
+  run_.reset();
+  pulseRunning_ = false;
+  announce(out, end);
+}
+
+void AcquisitionCycle::setCalibration(std::optional<Calibration> calibration) {
+  calibration_ = std::move(calibration);
+  applyCalibration();
+}
+
+void AcquisitionCycle::clearCalibration() {
+  setCalibration(std::nullopt);
+  if (kept_) kept_(calibration_);
+}
+
+void AcquisitionCycle::applyCalibration() {
+  if (!calibration_) {
+    guider_.setCalibration(std::nullopt);
+    return;
+  }
+  Calibration now = *calibration_;
+  const MountPointing where = pointing_ ? pointing_() : MountPointing{};
+  if (where.pierSide && now.pierSide && *where.pierSide != *now.pierSide) now = now.pierFlipped();
+  if (where.declination) now = now.atDeclination(*where.declination);
+  guider_.setCalibration(now);
 }
 
 }  // namespace astreval

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "guiding/calibration_event.h"
 #include "guiding/fine_control.h"
 #include "guiding/guide_corrections.h"
 #include "guiding/guide_params.h"
@@ -52,6 +53,12 @@ class FrameObserver {
   // tick: ms, the cycle's clock. Also called when the program closes while tracking.
   virtual void trackingStopped(std::uint32_t tick) = 0;
   virtual void cameraLost(std::uint32_t tick) = 0;
+  // A calibration run started, stepped, completed or failed. Observers that keep no record
+  // of it need not listen.
+  virtual void calibrationEvent(const CalibrationEvent& event, std::uint32_t tick) {
+    (void)event;
+    (void)tick;
+  }
 };
 
 }  // namespace astreval

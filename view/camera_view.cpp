@@ -14,6 +14,7 @@
 #include <string>
 
 #include "camera/parallel_port_source.h"
+#include "guiding/calibration_file.h"
 #include "guiding/param_file.h"
 #include "monitors/energy_window.h"
 #include "monitors/histogram_window.h"
@@ -49,6 +50,7 @@ const Pen kStockWhitePen{RGB(255, 255, 255), 1};
 const char* const kNoCamera = "Pas de caméra";
 const char* const kErrorCaption = "Erreur";
 const char* const kCameraLost = "Caméra perdue";
+const char* const kCalibrationCaption = "Calibration";
 const char* const kTrackWaiting = "En attente";
 
 void reportSaveFailure(const std::string& reason) {
@@ -100,6 +102,20 @@ CameraView::CameraView(QWidget* mainWindow, ProgramState& state, Devices& device
   fineAction_->setChecked(devices_.fineGuiding);
   cycle_.setFine(devices_.fineGuiding);
   connect(fineAction_, &QAction::toggled, this, [this](bool on) { cycle_.setFine(on); });
+  calibrateAction_ = contextMenu_->addAction(QStringLiteral("Calibrer"));
+  connect(calibrateAction_, &QAction::triggered, this, [this] { startCalibration(); });
+  clearCalibrationAction_ = contextMenu_->addAction(QStringLiteral("Effacer la calibration"));
+  connect(clearCalibrationAction_, &QAction::triggered, this, [this] { clearCalibration(); });
+  connect(contextMenu_, &QMenu::aboutToShow, this, [this] { updateCalibrationActions(); });
+  // The calibration kept from the last run, and each new one (or its clearing) kept on disk.
+  cycle_.setCalibration(readCalibrationFile(kCalibrationFileName, ErrorReport()));
+  cycle_.setCalibrationKept([](const std::optional<Calibration>& made) {
+    if (made) {
+      writeCalibrationFile(kCalibrationFileName, *made, ErrorReport());
+    } else {
+      removeCalibrationFile(kCalibrationFileName, ErrorReport());
+    }
+  });
 
   state_.maxLevel = 0;
   state_.starPixels = 0;
@@ -223,6 +239,11 @@ void CameraView::stepDone(const CycleStep& step) {
   framePending_ = step.framePending;
   if (step.periodMs) armTimer(*step.periodMs);
   if (step.cameraLost) cameraLost(step.trackAbandoned);
+  for (const CalibrationEvent& e : step.calibration) {
+    // The cycle said it on standard error already; the box is for the person at the screen.
+    if (e.kind == CalibrationEvent::Kind::Failed)
+      devices_.messages.show(failureText(e.failure), kCalibrationCaption);
+  }
 }
 
 void CameraView::cameraLost(bool trackAbandoned) {
@@ -384,6 +405,34 @@ void CameraView::mousePressEvent(QMouseEvent* event) {
     const QPoint p = event->position().toPoint();
     leftButtonDown(p.x(), p.y());
   }
+}
+
+void CameraView::updateCalibrationActions() {
+  calibrateAction_->setEnabled(cycle_.cameraPresent() && cycle_.starInWindow() &&
+                               !cycle_.tracking() && !cycle_.trackWaiting() &&
+                               !cycle_.calibrating());
+  clearCalibrationAction_->setEnabled(cycle_.calibration().has_value());
+}
+
+void CameraView::startCalibration() {
+  switch (cycle_.startCalibration()) {
+    case AcquisitionCycle::CalibrationStart::Started:
+    case AcquisitionCycle::CalibrationStart::Running:
+      return;
+    case AcquisitionCycle::CalibrationStart::NoStar:
+      devices_.messages.show("Pas d'étoile dans la fenêtre de suivi", kCalibrationCaption);
+      return;
+    case AcquisitionCycle::CalibrationStart::Tracking:
+      devices_.messages.show("Arrêtez le suivi avant de calibrer", kCalibrationCaption);
+      return;
+    case AcquisitionCycle::CalibrationStart::NoCamera:
+      devices_.messages.show(kNoCamera, kCalibrationCaption);
+      return;
+  }
+}
+
+void CameraView::clearCalibration() {
+  cycle_.clearCalibration();
 }
 
 void CameraView::contextMenuEvent(QContextMenuEvent* event) {

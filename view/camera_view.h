@@ -85,6 +85,13 @@ class CameraView : public SurfaceWidget, private CycleDisplay {
   void darkCheckBoxClicked();
   void runParams();
 
+  // The right-button menu's calibration commands: "Calibrer" (offered with a star in the
+  // tracking window, not while tracking or calibrating) and "Effacer la calibration"
+  // (with a calibration in use). A run that cannot start, or that fails, says why in a box.
+  void startCalibration();
+  void clearCalibration();
+  QAction& calibrateAction() const { return *calibrateAction_; }
+  QAction& clearCalibrationAction() const { return *clearCalibrationAction_; }
   // One byte to the mount on request from outside the program ('*' or '+').
   void externalByte(std::uint8_t value);
 
@@ -141,6 +148,7 @@ class CameraView : public SurfaceWidget, private CycleDisplay {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void updateCalibrationActions();  // before the menu shows
 
  private:
   void startUp();
@@ -172,6 +180,8 @@ class CameraView : public SurfaceWidget, private CycleDisplay {
   FrameSource* source_ = nullptr;
   QMenu* contextMenu_ = nullptr;  // a child of the view
   QAction* fineAction_ = nullptr;
+  QAction* calibrateAction_ = nullptr;
+  QAction* clearCalibrationAction_ = nullptr;
 
   // Created here with the main window as parent; deleted here first, since they borrow
   // this view's counters and serial link.

@@ -23,7 +23,11 @@ TEST(FineMenu, RightButtonOpensItAndGuidageFinSwitchesTheFineMode) {
   QApplication::sendEvent(&view, &event);
   QMenu& menu = view.contextMenu();
   EXPECT_TRUE(menu.isVisible());
-  ASSERT_EQ(menu.actions().size(), 1);
+  // "Guidage fin" first, then the calibration's two commands.
+  ASSERT_EQ(menu.actions().size(), 3);
+  EXPECT_EQ(menu.actions()[1], &view.calibrateAction());
+  EXPECT_EQ(menu.actions()[1]->text(), QString::fromUtf8("Calibrer"));
+  EXPECT_EQ(menu.actions()[2]->text(), QString::fromUtf8("Effacer la calibration"));
   QAction& fine = *menu.actions().first();
   EXPECT_EQ(&fine, &view.fineAction());
   EXPECT_EQ(fine.text(), QString::fromUtf8("Guidage fin"));
