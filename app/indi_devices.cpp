@@ -3,7 +3,6 @@
 
 #include "app/command_line.h"
 #include "record/guide_log.h"
-#include "view/camera_view.h"
 
 namespace astreval {
 
@@ -27,7 +26,6 @@ IndiDevices::IndiDevices(const std::string& host, int port, const std::string& c
     mount_ = std::make_unique<IndiMount>(*client_, mount, driftSpeedsOf(state), report);
   if (camera_ && mount_) {
     IndiMountOutput& output = mount_->output();
-    camera_->waitForPulses([&output] { return output.pulsesRemaining(); });
     // One server runs both drivers: the mount's "no server" line names them all, in one
     // indiserver command, and the camera says nothing more.
     output.setServerHint("mount's and the camera's drivers",
@@ -48,13 +46,6 @@ void IndiDevices::logTo(GuideLog& log) {
     IndiMountOutput& output = mount_->output();
     log.setMountReady([&output] { return output.ready(); });
   }
-}
-
-void IndiDevices::start(CameraView& view) {
-  if (mount_) {
-    mount_->attachTo(view.guider());
-  }
-  client_->start();
 }
 
 }  // namespace astreval

@@ -12,7 +12,6 @@
 
 namespace astreval {
 
-class CameraView;
 class GuideLog;
 struct CommandLine;
 struct ProgramState;
@@ -39,14 +38,15 @@ class IndiDevices {
   IndiClient& client() { return *client_; }
   IndiCameraSource* camera() { return camera_.get(); }  // the frame source; null without
   IndiMount* mount() { return mount_.get(); }
+  // Where the guider sends its corrections (Devices::mountOutput); null without a mount.
+  MountOutput* mountOutput() { return mount_ ? &mount_->output() : nullptr; }
 
   // The guide log's INFO lines say when the camera is away and back, and its header and
   // rows whether the pulses really go out to the mount. log outlives the devices.
   void logTo(GuideLog& log);
 
-  // Once the window exists: its guide window sends to the INDI mount, and the first
-  // connection attempt starts, in the background. view outlives the devices' use of it.
-  void start(CameraView& view);
+  // The first connection attempt starts, in the background.
+  void start() { client_->start(); }
 
  private:
   std::unique_ptr<IndiClient> client_;

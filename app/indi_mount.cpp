@@ -2,7 +2,6 @@
 #include "app/indi_mount.h"
 
 #include "guiding/guide_params.h"
-#include "guiding/guider.h"
 #include "sim/followed_mount.h"
 #include "state/program_state.h"
 
@@ -28,11 +27,6 @@ IndiMount::IndiMount(IndiClient& client, const std::string& device, DriftSpeedsS
       output_(std::make_unique<IndiMountOutput>(client, device, std::move(driftSpeeds),
                                                 std::move(report))) {}
 
-IndiMount::~IndiMount() {
-  if (guider_ != nullptr && &guider_->mountOutput() == output_.get())
-    guider_->setMountOutput(nullptr);
-}
-
 void IndiMount::followWith(FollowedMount& followed) {
   // A telescope standing still sends no new coordinates: start from those known now.
   if (const IndiProperty* p = client_.property(output_->device(), "EQUATORIAL_EOD_COORD")) {
@@ -44,11 +38,6 @@ void IndiMount::followWith(FollowedMount& followed) {
                    [&followed](double ra, double dec) { followed.setCoordinates(ra, dec); });
   QObject::connect(output_.get(), &IndiMountOutput::sessionEnded, output_.get(),
                    [&followed] { followed.restart(); });
-}
-
-void IndiMount::attachTo(Guider& guider) {
-  guider_ = &guider;
-  guider.setMountOutput(output_.get());
 }
 
 }  // namespace astreval

@@ -216,6 +216,7 @@ int main(int argc, char** argv) {
   // chooses it, for the SIGUSR1/SIGUSR2 bytes. They outlive the window.
   const std::unique_ptr<IndiDevices> indi = IndiDevices::fromCommandLine(line, state, clock);
   if (indi && indi->camera()) devices.frameSource = indi->camera();
+  if (indi && indi->mount()) devices.mountOutput = indi->mountOutput();
   if (indi) devices.unattendedStart = true;
   // The built-in sky then follows the INDI telescope's coordinates as well.
   if (indi && indi->mount() && rig) indi->mount()->followWith(rig->followed);
@@ -242,7 +243,7 @@ int main(int argc, char** argv) {
   int status = 0;
   // A signal read by a start-up box has already closed what there was to close.
   if (!termination.requested()) {
-    if (indi) indi->start(window->cameraView());
+    if (indi) indi->start();
     window->show();
     status = app.exec();
   }

@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
       client.sendNumbers(kCcd, "CCD_BINNING", {{"HOR_BIN", 1}, {"VER_BIN", 1}});
     }
     source.frameTaken();
+    source.nextExposureAfter(std::chrono::milliseconds(0));  // no mount here
     source.prepare(settings, exposureMs);
   };
   source.setFrameArrived([&] { QTimer::singleShot(0, &app, take); });

@@ -9,13 +9,11 @@ GuideOffsets guideOffsets(std::int16_t referenceX, std::int16_t referenceY, std:
                       static_cast<std::int16_t>(referenceY - starY - windowTop)};
 }
 
-Guider::Guider(SerialLink& link) : serialOutput_(link), output_(&serialOutput_) {}
-
 GuideCorrection Guider::guide(const GuideOffsets& offsets, const GuideParams& params, bool invertRa,
                               bool invertDec) {
   const GuideCorrection correction =
       computeCorrection(offsets.dX, offsets.dY, params, invertRa, invertDec);
-  output_->send(correction);
+  lastMotion_ = output_.send(correction);
   lastCorrection_ = correction;
   return correction;
 }

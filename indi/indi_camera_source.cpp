@@ -122,6 +122,9 @@ IndiCameraSource::IndiCameraSource(IndiClient& client, std::string device, TickC
   exposureCheck_.setSingleShot(true);
   exposureCheck_.setInterval(kSettleMs);
   connect(&exposureCheck_, &QTimer::timeout, this, [this] { checkExposure(); });
+  motionWait_.setSingleShot(true);
+  motionWait_.setTimerType(Qt::PreciseTimer);  // never before the motion is over
+  connect(&motionWait_, &QTimer::timeout, this, [this] { startAfterMotion(); });
   connect(&client_, &IndiClient::serverConnected, this, [this] { onConnected(); });
   connect(&client_, &IndiClient::serverDisconnected, this, [this] { onDisconnected(); });
   connect(&client_, &IndiClient::connectFailed, this, [this] { onConnectFailed(); });
@@ -160,7 +163,7 @@ LinkResult IndiCameraSource::prepare(const CameraSettings& settings, double expo
   whiteBalance_ = settings.whiteBalance;
   decodeState_->levels = levelsOf(contrast_, whiteBalance_);
   exposureMs_ = exposureMs;
-  if (!exposing_ && !frameReady_ && !waitingForPulses_ && ready()) startExposure();
+  if (!exposing_ && !frameReady_ && !motionWait_.isActive() && ready()) startExposure();
   return LinkResult::Ok;
 }
 
@@ -197,26 +200,18 @@ FrameTake IndiCameraSource::takeFrame(FrameBuffer& live, FrameBuffer& dark, bool
 
 void IndiCameraSource::frameTaken() {
   if (away_) comeBack("an image came; exposures go on");
-  if (exposing_ || frameReady_ || !ready()) return;
-  if (!pulsesRemaining_) {
-    startExposure();
-    return;
-  }
-  // The guide update sends this frame's pulses after this, in the same handler: their
-  // length is known once it has returned.
-  waitingForPulses_ = true;
-  QTimer::singleShot(0, this, [this] {
-    const std::chrono::milliseconds wait = pulsesRemaining_();
-    if (wait.count() > 0) {
-      QTimer::singleShot(wait, this, [this] { startAfterPulses(); });
-    } else {
-      startAfterPulses();
-    }
-  });
 }
 
-void IndiCameraSource::startAfterPulses() {
-  waitingForPulses_ = false;
+void IndiCameraSource::nextExposureAfter(std::chrono::milliseconds motion) {
+  if (motion.count() > 0) {
+    motionWait_.start(motion);
+    return;
+  }
+  motionWait_.stop();
+  startAfterMotion();
+}
+
+void IndiCameraSource::startAfterMotion() {
   if (!exposing_ && !frameReady_ && ready()) startExposure();
 }
 

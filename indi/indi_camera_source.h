@@ -66,8 +66,6 @@ class IndiCameraSource : public QObject, public FrameSource {
   static constexpr std::uint32_t kGiveUpMs = 10 * 60 * 1000;
 
   using Report = std::function<void(const std::string& line)>;  // one line, no newline
-  // How long the guide pulses of the frame just shown still run.
-  using PulsesRemaining = std::function<std::chrono::milliseconds()>;
   // Told when the camera goes away (away true, with why) and when it is back.
   using AwayNote = std::function<void(bool away, const std::string& why)>;
 
@@ -89,16 +87,15 @@ class IndiCameraSource : public QObject, public FrameSource {
     hintReal_ = std::move(real);
   }
 
-  // With a mount that takes timed pulses: the next exposure begins once the pulses that
-  // the frame just taken gave rise to are over, so that no frame is exposed while the
-  // mount is still being corrected and then corrected again for the same offset.
-  void waitForPulses(PulsesRemaining remaining) { pulsesRemaining_ = std::move(remaining); }
-
   bool start() override;
   std::optional<StartUpBox> startUpBox() const override { return std::nullopt; }
   LinkResult prepare(const CameraSettings& settings, double exposureMs) override;
   FrameTake takeFrame(FrameBuffer& live, FrameBuffer& dark, bool& darkRequested) override;
   void frameTaken() override;
+  // The next exposure begins once the mount stands still again, so that no frame is
+  // exposed while the mount is still being corrected and then corrected again for the
+  // same offset. Without this word after a frame, the next prepare begins it.
+  void nextExposureAfter(std::chrono::milliseconds motion) override;
   void setFrameArrived(std::function<void()> arrived) override {
     frameArrived_ = std::move(arrived);
   }
@@ -135,7 +132,7 @@ class IndiCameraSource : public QObject, public FrameSource {
   bool hasType(const IndiProperty& property, IndiProperty::Type type);
   void askBinning();
   void startExposure();
-  void startAfterPulses();
+  void startAfterMotion();
   void loseCamera(const std::string& why);
   void goAway(const std::string& why);
   void comeBack(const std::string& how);
@@ -155,6 +152,7 @@ class IndiCameraSource : public QObject, public FrameSource {
   QTimer deviceCheck_;
   QTimer giveUp_;  // from going away to the loss
   QTimer exposureCheck_;
+  QTimer motionWait_;  // from a correction sent to the end of the mount's motion
 
   bool seen_ = false;  // the device was connected once: from then on it can be lost
   bool lost_ = false;
@@ -169,8 +167,6 @@ class IndiCameraSource : public QObject, public FrameSource {
   bool exposureReported_ = false;  // the device has no CCD_EXPOSURE, said
   std::vector<std::string> wrongTypeReported_;
   bool exposing_ = false;
-  bool waitingForPulses_ = false;  // the next exposure begins when the pulses are over
-  PulsesRemaining pulsesRemaining_;
   std::uint32_t exposureDeadline_ = 0;  // tick count, ms
   double exposureMs_ = 0.0;             // the panel's, from the last prepare
   std::uint16_t contrast_ = 200;

@@ -12,8 +12,6 @@ namespace astreval {
 
 namespace {
 
-constexpr int kMaxMagnitude = 63;  // one second
-
 const char* const kGuideRate = "GUIDE_RATE";
 const char* const kRaGuideRate = "RA_GUIDE_RATE";  // the two-property form
 const char* const kDecGuideRate = "DE_GUIDE_RATE";
@@ -70,8 +68,9 @@ std::string IndiMountOutput::server() const {
 }
 
 int IndiMountOutput::pulseMs(int magnitude) {
-  // Integer rounding of magnitude x 1000 / 63, halves up: 0..1000 ms.
-  return (magnitude * 1000 + kMaxMagnitude / 2) / kMaxMagnitude;
+  // Integer rounding of magnitude x 1000 / 63, halves up: 0..1000 ms, as long as the serial
+  // mount moves for it.
+  return static_cast<int>(motionOf(magnitude).count());
 }
 
 void IndiMountOutput::pulsesFor(const std::string& device, const GuideCorrection& correction,
@@ -125,10 +124,10 @@ void IndiMountOutput::checkPulseAnswer(const IndiProperty& property) {
   }
 }
 
-void IndiMountOutput::send(const GuideCorrection& correction) {
+std::chrono::milliseconds IndiMountOutput::send(const GuideCorrection& correction) {
   if (!ready()) {
     ++framesSkipped_;
-    return;
+    return std::chrono::milliseconds(0);
   }
   pulsesFor(device_, correction, requests_);
   int longest = 0;
@@ -137,14 +136,7 @@ void IndiMountOutput::send(const GuideCorrection& correction) {
     client_.send(std::move(request));
     ++pulsesSent_;
   }
-  if (longest > 0)
-    pulsesEnd_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(longest);
-}
-
-std::chrono::milliseconds IndiMountOutput::pulsesRemaining() const {
-  const auto left = pulsesEnd_ - std::chrono::steady_clock::now();
-  if (left <= std::chrono::steady_clock::duration::zero()) return std::chrono::milliseconds(0);
-  return std::chrono::ceil<std::chrono::milliseconds>(left);
+  return std::chrono::milliseconds(longest);
 }
 
 void IndiMountOutput::onConnectFailed() {

@@ -47,7 +47,8 @@ class IndiMountOutput : public QObject, public MountOutput {
   IndiMountOutput(IndiClient& client, std::string device, DriftSpeedsSource driftSpeeds,
                   Report report = {});
 
-  void send(const GuideCorrection& correction) override;
+  // The longest pulse sent; 0 when none was (the mount not ready, or no magnitude).
+  std::chrono::milliseconds send(const GuideCorrection& correction) override;
 
   // The pulse of a magnitude 0..63, milliseconds.
   static int pulseMs(int magnitude);
@@ -60,8 +61,6 @@ class IndiMountOutput : public QObject, public MountOutput {
   bool ready() const;
   std::uint64_t pulsesSent() const { return pulsesSent_; }
   std::uint64_t framesSkipped() const { return framesSkipped_; }  // guided while not ready
-  // How long the pulses sent last are still running, at the longest: 0 once they are over.
-  std::chrono::milliseconds pulsesRemaining() const;
   // What the "no server" line names: the drivers ("mount's driver", "mount's and the
   // camera's drivers") and the
   // drivers of one indiserver command for them, simulators and real ones.
@@ -129,7 +128,6 @@ class IndiMountOutput : public QObject, public MountOutput {
   std::vector<std::string> wrongTypeReported_;
   std::uint64_t pulsesSent_ = 0;
   std::uint64_t framesSkipped_ = 0;
-  std::chrono::steady_clock::time_point pulsesEnd_{};
 };
 
 }  // namespace astreval

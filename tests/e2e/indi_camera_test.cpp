@@ -126,10 +126,11 @@ struct IndiProgram {
                                                 .clock = clock,
                                                 .messages = boxes,
                                                 .comPorts = ports,
-                                                .frameSource = indi.camera()});
+                                                .frameSource = indi.camera(),
+                                                .mountOutput = indi.mountOutput()});
     devices->observers.push_back(&shown);
     window = std::make_unique<MainWindow>(state, *devices);
-    indi.start(window->cameraView());
+    indi.start();
     window->show();
   }
   ~IndiProgram() { window.reset(); }

@@ -94,6 +94,7 @@ TEST(IndiCameraBinning, IsAskedAgainWhenTheSensorsSizeChanges) {
         if (camera.takeFrame(frame, dark, darkRequested).status == FrameStatus::Ready) {
           ++frames;
           camera.frameTaken();
+          camera.nextExposureAfter(std::chrono::milliseconds(0));  // as the cycle says
         }
         runEventsFor(20ms);
         return secondAsked.load();
@@ -153,6 +154,7 @@ TEST(IndiCameraBinning, AnExposureAboveTheCamerasLongestIsSentAsItsLongestEachFr
         if (source.takeFrame(frame, dark, darkRequested).status == FrameStatus::Ready) {
           ++frames;
           source.frameTaken();
+          source.nextExposureAfter(std::chrono::milliseconds(0));  // as the cycle says
         }
         runEventsFor(20ms);
         return frames >= 3;

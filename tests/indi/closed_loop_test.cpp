@@ -117,9 +117,9 @@ class IndiClosedLoop : public ::testing::TestWithParam<SkyCase> {
     if (!followFirst) indi_->followWith(rig_->followed);
 
     devices_ = std::make_unique<Devices>(Devices{rig_->camera.get(), clock_, boxes_, ports});
+    devices_->mountOutput = &indi_->output();
     window_ = std::make_unique<MainWindow>(state_, *devices_);
     ASSERT_NE(window_->cameraView().guideWindow(), nullptr);
-    indi_->attachTo(window_->cameraView().guider());
 
     // A few frames, then a click on the star to centre the tracking window on it.
     ASSERT_TRUE(waitUntil([&] { return rig_->camera->framesSent() >= 3; }, 20s));

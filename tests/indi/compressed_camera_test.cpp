@@ -72,7 +72,10 @@ TEST(IndiCompressedCamera, TileCompressedFramesFromTheSimulatorAreGuidedOn) {
             return true;
           }
           status = source.takeFrame(frame, dark, darkRequested).status;
-          if (status == FrameStatus::Ready) source.frameTaken();
+          if (status == FrameStatus::Ready) {
+            source.frameTaken();
+            source.nextExposureAfter(std::chrono::milliseconds(0));  // as the cycle says
+          }
           if (status != FrameStatus::Pending) return true;
           runEventsFor(20ms);
           return false;
