@@ -8,7 +8,8 @@ namespace astreval {
 
 std::unique_ptr<IndiDevices> IndiDevices::fromCommandLine(const CommandLine& line,
                                                           const ProgramState& state,
-                                                          TickClock& clock, const Report& report) {
+                                                          TickClock& clock,
+                                                          const ErrorReport& report) {
   if (line.indiCamera.empty() && line.indiMount.empty()) return nullptr;
   return std::make_unique<IndiDevices>(line.indiHost, line.indiPort, line.indiCamera,
                                        line.indiMount, state, clock, report);
@@ -16,7 +17,7 @@ std::unique_ptr<IndiDevices> IndiDevices::fromCommandLine(const CommandLine& lin
 
 IndiDevices::IndiDevices(const std::string& host, int port, const std::string& camera,
                          const std::string& mount, const ProgramState& state, TickClock& clock,
-                         const Report& report, std::uint32_t cameraGiveUpMs)
+                         const ErrorReport& report, std::uint32_t cameraGiveUpMs)
     : client_(std::make_unique<IndiClient>(host, port)) {
   if (!camera.empty()) {
     camera_ = std::make_unique<IndiCameraSource>(*client_, camera, clock, report,

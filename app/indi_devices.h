@@ -21,18 +21,16 @@ class TickClock;
 // (--indi-mount), or both, on one connection to the server.
 class IndiDevices {
  public:
-  using Report = std::function<void(const std::string& line)>;  // one line, no newline
-
   // None when the line names no INDI device. state and clock outlive the devices; their
   // lines go to standard error unless report says otherwise.
   static std::unique_ptr<IndiDevices> fromCommandLine(const CommandLine& line,
                                                       const ProgramState& state, TickClock& clock,
-                                                      const Report& report = {});
+                                                      const ErrorReport& report = ErrorReport());
   // An empty device name: not that one.
   // cameraGiveUpMs: how long the camera may be away before it is lost.
   IndiDevices(const std::string& host, int port, const std::string& camera,
               const std::string& mount, const ProgramState& state, TickClock& clock,
-              const Report& report = {},
+              const ErrorReport& report = ErrorReport(),
               std::uint32_t cameraGiveUpMs = IndiCameraSource::kGiveUpMs);
 
   IndiClient& client() { return *client_; }

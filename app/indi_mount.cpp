@@ -15,14 +15,14 @@ DriftSpeedsSource driftSpeedsOf(const ProgramState& state) {
 }
 
 IndiMount::IndiMount(const std::string& host, int port, const std::string& device,
-                     DriftSpeedsSource driftSpeeds, IndiMountOutput::Report report)
+                     DriftSpeedsSource driftSpeeds, ErrorReport report)
     : ownClient_(std::make_unique<IndiClient>(host, port)),
       client_(*ownClient_),
       output_(std::make_unique<IndiMountOutput>(client_, device, std::move(driftSpeeds),
                                                 std::move(report))) {}
 
 IndiMount::IndiMount(IndiClient& client, const std::string& device, DriftSpeedsSource driftSpeeds,
-                     IndiMountOutput::Report report)
+                     ErrorReport report)
     : client_(client),
       output_(std::make_unique<IndiMountOutput>(client, device, std::move(driftSpeeds),
                                                 std::move(report))) {}

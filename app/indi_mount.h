@@ -25,11 +25,11 @@ class IndiMount {
   // On a connection of its own. driftSpeeds gives the parameters' speeds; lines go to standard
   // error unless report says otherwise.
   IndiMount(const std::string& host, int port, const std::string& device,
-            DriftSpeedsSource driftSpeeds, IndiMountOutput::Report report = {});
+            DriftSpeedsSource driftSpeeds, ErrorReport report = ErrorReport());
   // On a connection shared with an INDI camera; client outlives this, and whoever owns it
   // starts it.
   IndiMount(IndiClient& client, const std::string& device, DriftSpeedsSource driftSpeeds,
-            IndiMountOutput::Report report = {});
+            ErrorReport report = ErrorReport());
 
   // The sky follows the telescope from its first reported coordinates on; followed
   // outlives this.

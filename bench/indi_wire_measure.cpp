@@ -62,9 +62,7 @@ int main(int argc, char** argv) {
 
   SystemTickClock clock;
   IndiClient client("localhost", port);
-  IndiCameraSource source(client, kCcd, clock, [](const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-  });
+  IndiCameraSource source(client, kCcd, clock);
   CameraSettings settings;
   GuideParams params;
   params.raDriftSpeed = 7.52;

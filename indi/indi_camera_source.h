@@ -15,6 +15,7 @@
 #include "camera/frame_fit.h"
 #include "camera/frame_source.h"
 #include "indi/indi_client.h"
+#include "platform/error_report.h"
 #include "platform/tick_clock.h"
 
 namespace astreval {
@@ -43,8 +44,9 @@ struct IndiDecodedFrame;
 // A BLOB that is not a usable FITS image costs one line on standard error and that frame.
 // A device without CCD_EXPOSURE once connected (not a camera), and a property of another
 // type than INDI gives it, are said once each.
-// The line that says no INDI server answers, with one indiserver command naming every
-// driver needed: what names them ("camera's driver"), nothing what does not come then
+// The line that says no INDI server answers (without the program's name), with one indiserver
+// command naming every driver needed: what names them ("camera's driver"), nothing what does not
+// come then
 // ("frames").
 std::string noServerLine(const IndiClient& client, const std::string& what,
                          const std::string& nothing, const std::string& simulators,
@@ -65,13 +67,12 @@ class IndiCameraSource : public QObject, public FrameSource {
   // whoever watches must be told of.
   static constexpr std::uint32_t kGiveUpMs = 10 * 60 * 1000;
 
-  using Report = std::function<void(const std::string& line)>;  // one line, no newline
   // Told when the camera goes away (away true, with why) and when it is back.
   using AwayNote = std::function<void(bool away, const std::string& why)>;
 
   // client and clock outlive the source.
-  IndiCameraSource(IndiClient& client, std::string device, TickClock& clock, Report report = {},
-                   std::uint32_t blobTimeoutMs = kBlobTimeoutMs,
+  IndiCameraSource(IndiClient& client, std::string device, TickClock& clock,
+                   ErrorReport report = ErrorReport(), std::uint32_t blobTimeoutMs = kBlobTimeoutMs,
                    std::uint32_t giveUpMs = kGiveUpMs);
   ~IndiCameraSource() override;
   IndiCameraSource(const IndiCameraSource&) = delete;
@@ -141,7 +142,7 @@ class IndiCameraSource : public QObject, public FrameSource {
   IndiClient& client_;
   std::string device_;
   TickClock& clock_;
-  Report report_;
+  ErrorReport report_;
   std::uint32_t blobTimeoutMs_;
   std::uint32_t giveUpMs_;
   AwayNote awayNote_;

@@ -24,10 +24,6 @@ constexpr double kDeclinationStep = 5.0;
 const char* const kCoordinates = "EQUATORIAL_EOD_COORD";
 const char* const kTrackState = "TELESCOPE_TRACK_STATE";
 
-void toStderr(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-}
-
 std::string quoted(const std::string& name) {
   return "\"" + name + "\"";
 }
@@ -41,11 +37,11 @@ std::string figure(double value, int decimals) {
 }  // namespace
 
 IndiMountOutput::IndiMountOutput(IndiClient& client, std::string device,
-                                 DriftSpeedsSource driftSpeeds, Report report)
+                                 DriftSpeedsSource driftSpeeds, ErrorReport report)
     : client_(client),
       device_(std::move(device)),
       driftSpeeds_(std::move(driftSpeeds)),
-      report_(report ? std::move(report) : Report(toStderr)) {
+      report_(std::move(report)) {
   deviceCheck_.setSingleShot(true);
   deviceCheck_.setInterval(kSettleMs);
   timedGuideCheck_.setSingleShot(true);
@@ -103,8 +99,8 @@ bool IndiMountOutput::hasType(const IndiProperty& property, IndiProperty::Type t
   if (std::find(wrongTypeReported_.begin(), wrongTypeReported_.end(), property.name) ==
       wrongTypeReported_.end()) {
     wrongTypeReported_.push_back(property.name);
-    report_("astreval: the INDI device " + quoted(device_) + " defines " + property.name +
-            " as a " + typeName(property.type) + " property, not a " + typeName(type) +
+    report_("the INDI device " + quoted(device_) + " defines " + property.name + " as a " +
+            typeName(property.type) + " property, not a " + typeName(type) +
             " one: it is not used");
   }
   return false;
@@ -114,13 +110,12 @@ void IndiMountOutput::checkPulseAnswer(const IndiProperty& property) {
   if (property.state == IndiProperty::State::Alert) {
     if (alertReported_) return;
     alertReported_ = true;
-    report_("astreval: the INDI mount " + quoted(device_) + " answers the guide pulses on " +
-            property.name +
+    report_("the INDI mount " + quoted(device_) + " answers the guide pulses on " + property.name +
             " with Alert: it does not carry them out (said once; a line follows when it takes "
             "them again)");
   } else if (alertReported_ && property.state != IndiProperty::State::Idle) {
     alertReported_ = false;
-    report_("astreval: the INDI mount " + quoted(device_) + " takes the guide pulses again");
+    report_("the INDI mount " + quoted(device_) + " takes the guide pulses again");
   }
 }
 
@@ -149,8 +144,8 @@ void IndiMountOutput::onConnectFailed() {
 void IndiMountOutput::onConnected() {
   downReported_ = false;
   if (lost_) {
-    report_("astreval: the INDI server at " + server() + " is back; guide pulses to " +
-            quoted(device_) + " resume once it is connected");
+    report_("the INDI server at " + server() + " is back; guide pulses to " + quoted(device_) +
+            " resume once it is connected");
   }
   lost_ = false;
   connectRequested_ = false;
@@ -171,7 +166,7 @@ void IndiMountOutput::onDisconnected() {
   timedGuideCheck_.stop();
   lost_ = true;
   downReported_ = false;
-  report_("astreval: lost the INDI server at " + server() +
+  report_("lost the INDI server at " + server() +
           " (did indiserver stop?); no guide pulses until it is back, retrying every " +
           std::to_string(client_.retryPeriod().count() / 1000) + " s");
   // Said just above; the line when the device is connected again follows.
@@ -205,7 +200,7 @@ void IndiMountOutput::onProperty(const IndiProperty& property, bool defined) {
     const IndiElement* off = property.element("TRACK_OFF");
     if (off != nullptr && off->on) {
       trackingReported_ = true;
-      report_("astreval: the INDI mount " + quoted(device_) +
+      report_("the INDI mount " + quoted(device_) +
               " is not tracking; guide pulses only correct small errors: start its tracking");
     }
   }
@@ -223,7 +218,7 @@ void IndiMountOutput::checkTimedGuide() {
       (client_.property(device_, kRaGuideRate) == nullptr ||
        client_.property(device_, kDecGuideRate) == nullptr)) {
     noRateReported_ = true;
-    report_("astreval: the INDI mount " + quoted(device_) +
+    report_("the INDI mount " + quoted(device_) +
             " gives no guide rate (neither GUIDE_RATE nor RA_GUIDE_RATE and DE_GUIDE_RATE): the "
             "parameters' drift speeds cannot be checked against it");
   }
@@ -236,7 +231,7 @@ void IndiMountOutput::checkTimedGuide() {
   }
   if (missing.empty()) return;
   timedGuideMissingReported_ = true;
-  report_("astreval: the INDI device " + quoted(device_) + " has no " + missing +
+  report_("the INDI device " + quoted(device_) + " has no " + missing +
           ": it takes no timed guide pulses, so nothing is sent to it (is it a mount?)");
 }
 
@@ -277,7 +272,7 @@ void IndiMountOutput::onConnection(const IndiProperty& property, bool defined) {
   }
   if (!connectRequested_) {
     connectRequested_ = true;
-    report_("astreval: connecting the INDI device " + quoted(device_) + " on " + server());
+    report_("connecting the INDI device " + quoted(device_) + " on " + server());
     client_.connectDevice(device_);
   }
 }
@@ -285,15 +280,14 @@ void IndiMountOutput::onConnection(const IndiProperty& property, bool defined) {
 void IndiMountOutput::connectionDown(const std::string& why) {
   if (!downSaid_.empty()) return;
   downSaid_ = why;
-  report_("astreval: the INDI mount " + quoted(device_) + " is not connected: " + why +
+  report_("the INDI mount " + quoted(device_) + " is not connected: " + why +
           "; no guide pulses go to it until it is connected (a line follows then)");
 }
 
 void IndiMountOutput::connectionUp() {
   if (downSaid_.empty()) return;
   downSaid_.clear();
-  report_("astreval: the INDI mount " + quoted(device_) +
-          " is connected again; guide pulses go to it");
+  report_("the INDI mount " + quoted(device_) + " is connected again; guide pulses go to it");
 }
 
 void IndiMountOutput::checkGuideRate(bool declinationChanged) {
@@ -381,10 +375,10 @@ void IndiMountOutput::checkGuideRate(bool declinationChanged) {
                             ") its RA rate is not compared";
   }
   const std::string line =
-      "astreval: the INDI mount " + quoted(device_) + " guides at RA " + figure(mountRa, 2) +
-      " and Dec " + figure(mountDec, 2) + " arcsec/s (" + from + " " + figure(ra, 2) + "x and " +
-      figure(dec, 2) + "x sidereal)" + where + ", but the parameters' drift speeds are RA " +
-      figure(dialogRa, 2) + " and Dec " + figure(dialogDec, 2) +
+      "the INDI mount " + quoted(device_) + " guides at RA " + figure(mountRa, 2) + " and Dec " +
+      figure(mountDec, 2) + " arcsec/s (" + from + " " + figure(ra, 2) + "x and " + figure(dec, 2) +
+      "x sidereal)" + where + ", but the parameters' drift speeds are RA " + figure(dialogRa, 2) +
+      " and Dec " + figure(dialogDec, 2) +
       " arcsec/s: more than 10 % apart, so corrections will be too long or too short; set the "
       "drift speeds in Param to the mount's rates";
   if (line == rateReported_) return;

@@ -11,6 +11,7 @@
 
 #include "guiding/mount_output.h"
 #include "indi/indi_client.h"
+#include "platform/error_report.h"
 
 namespace astreval {
 
@@ -41,11 +42,9 @@ class IndiMountOutput : public QObject, public MountOutput {
   static constexpr const char* kRaProperty = "TELESCOPE_TIMED_GUIDE_WE";
   static constexpr const char* kDecProperty = "TELESCOPE_TIMED_GUIDE_NS";
 
-  using Report = std::function<void(const std::string& line)>;  // one line, no newline
-
   // client outlives the output; driftSpeeds is asked when the mount's guide rate comes.
   IndiMountOutput(IndiClient& client, std::string device, DriftSpeedsSource driftSpeeds,
-                  Report report = {});
+                  ErrorReport report = ErrorReport());
 
   // The longest pulse sent; 0 when none was (the mount not ready, or no magnitude).
   std::chrono::milliseconds send(const GuideCorrection& correction) override;
@@ -100,7 +99,7 @@ class IndiMountOutput : public QObject, public MountOutput {
   IndiClient& client_;
   std::string device_;
   DriftSpeedsSource driftSpeeds_;
-  Report report_;
+  ErrorReport report_;
   QTimer deviceCheck_;
   QTimer timedGuideCheck_;
   std::vector<IndiNumberRequest> requests_;  // reused from frame to frame

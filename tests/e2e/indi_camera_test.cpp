@@ -23,6 +23,7 @@
 #include "guiding/guide_params.h"
 #include "indi/indi_mount_output.h"
 #include "panel/main_window.h"
+#include "platform/error_report.h"
 #include "platform/message_box.h"
 #include "platform/tick_clock.h"
 #include "record/frame_observer.h"
@@ -117,9 +118,9 @@ class ShownFrames final : public FrameObserver {
 struct IndiProgram {
   IndiProgram(int port, const std::string& camera, const std::string& mount,
               std::uint32_t giveUpMs = IndiCameraSource::kGiveUpMs)
-      : indi(
-            "localhost", port, camera, mount, state, clock,
-            [this](const std::string& line) { lines.push_back(line); }, giveUpMs) {
+      : indi("localhost", port, camera, mount, state, clock,
+             ErrorReport("astreval", [this](const std::string& line) { lines.push_back(line); }),
+             giveUpMs) {
     ComPortMap ports;
     for (int com = 1; com <= 4; ++com) ports.map(com, line.slavePath());
     devices = std::make_unique<Devices>(Devices{.cameraPort = nullptr,
@@ -400,8 +401,9 @@ TEST(IndiCameraProgram, NoServerNamesOneCommandWithBothDrivers) {
   ProgramState state;
   SystemTickClock clock;
   std::vector<std::string> lines;
-  IndiDevices indi("localhost", port, kCcd, testing::kTelescope, state, clock,
-                   [&lines](const std::string& line) { lines.push_back(line); });
+  IndiDevices indi(
+      "localhost", port, kCcd, testing::kTelescope, state, clock,
+      ErrorReport("astreval", [&lines](const std::string& line) { lines.push_back(line); }));
   indi.client().start();
   ASSERT_TRUE(waitUntil([&] { return !lines.empty(); }, 10s));
   runEventsFor(500ms);

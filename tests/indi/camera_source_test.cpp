@@ -13,6 +13,7 @@
 
 #include "indi/indi_client.h"
 #include "measure/measure_star.h"
+#include "platform/error_report.h"
 #include "platform/tick_clock.h"
 #include "state/program_state.h"
 #include "tests/support/indi_server.h"
@@ -51,9 +52,9 @@ struct Camera {
                   std::uint32_t blobTimeoutMs = IndiCameraSource::kBlobTimeoutMs,
                   std::uint32_t giveUpMs = IndiCameraSource::kGiveUpMs)
       : client("localhost", port),
-        source(
-            client, std::move(device), clock,
-            [this](const std::string& line) { lines.push_back(line); }, blobTimeoutMs, giveUpMs) {
+        source(client, std::move(device), clock,
+               ErrorReport("astreval", [this](const std::string& line) { lines.push_back(line); }),
+               blobTimeoutMs, giveUpMs) {
     source.start();
     client.start();
   }

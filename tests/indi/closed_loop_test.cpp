@@ -20,6 +20,7 @@
 #include "guiding/param_file.h"
 #include "panel/label_button.h"
 #include "panel/main_window.h"
+#include "platform/error_report.h"
 #include "platform/message_box.h"
 #include "platform/tick_clock.h"
 #include "sim/sim_options.h"
@@ -97,9 +98,9 @@ class IndiClosedLoop : public ::testing::TestWithParam<SkyCase> {
     QObject::connect(mountLine_.get(), &QSocketNotifier::activated,
                      [this] { rig_->mount->poll(); });
 
-    indi_ =
-        std::make_unique<IndiMount>("localhost", server_.port(), kTelescope, driftSpeedsOf(state_),
-                                    [this](const std::string& l) { lines_.push_back(l); });
+    indi_ = std::make_unique<IndiMount>(
+        "localhost", server_.port(), kTelescope, driftSpeedsOf(state_),
+        ErrorReport("astreval", [this](const std::string& l) { lines_.push_back(l); }));
     indi_->start();
     ASSERT_TRUE(waitUntil([&] { return indi_->output().ready(); }, 15s)) << server_.log();
     const bool followFirst = sky() != nullptr && sky()->syncedWhileFollowed;

@@ -11,6 +11,7 @@
 
 #include "indi/indi_camera_source.h"
 #include "indi/indi_client.h"
+#include "platform/error_report.h"
 #include "platform/tick_clock.h"
 #include "tests/support/indi_server.h"
 #include "tests/support/wait_until.h"
@@ -43,7 +44,8 @@ TEST(IndiCompressedCamera, TileCompressedFramesFromTheSimulatorAreGuidedOn) {
   std::vector<std::string> lines;
   IndiClient client("localhost", server.port());
   IndiCameraSource source(
-      client, kCcd, clock, [&](const std::string& line) { lines.push_back(line); },
+      client, kCcd, clock,
+      ErrorReport("astreval", [&](const std::string& line) { lines.push_back(line); }),
       IndiCameraSource::kBlobTimeoutMs);
   source.start();
   client.start();

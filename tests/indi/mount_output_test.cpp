@@ -17,6 +17,7 @@
 #include "guiding/guide_corrections.h"
 #include "guiding/guide_params.h"
 #include "indi/indi_client.h"
+#include "platform/error_report.h"
 #include "state/program_state.h"
 #include "tests/support/indi_server.h"
 #include "tests/support/indi_telescope.h"
@@ -56,7 +57,7 @@ struct Guider {
               return std::optional<DriftSpeeds>(
                   DriftSpeeds{params.raDriftSpeed, params.decDriftSpeed});
             },
-            [this](const std::string& line) { lines.push_back(line); }) {
+            ErrorReport("astreval", [this](const std::string& line) { lines.push_back(line); })) {
     params.raDriftSpeed = driftSpeed;
     params.decDriftSpeed = driftSpeed;
     state.guideParams = &params;

@@ -10,6 +10,7 @@
 #include "app/indi_mount.h"
 #include "guiding/guider.h"
 #include "guiding/mount_output.h"
+#include "platform/error_report.h"
 #include "tests/support/guiding_site.h"
 #include "tests/support/indi_server.h"
 
@@ -21,7 +22,7 @@ TEST(IndiTriggerBytes, GoToTheOpenSerialLineWhileCorrectionsGoToIndi) {
   site.makeCamera({});
   // No server at this port: the output guides nothing, and the serial line gets no group.
   IndiMount indi("localhost", testing::freeLocalPort(), "Telescope Simulator",
-                 driftSpeedsOf(site.state), [](const std::string&) {});
+                 driftSpeedsOf(site.state), ErrorReport("astreval", [](const std::string&) {}));
   site.mountOutput = &indi.output();
   site.open();
   ASSERT_NE(site.view().guideWindow(), nullptr);
@@ -42,7 +43,7 @@ TEST(IndiTriggerBytes, TheSerialBytesStayWhenTheDevicesNameNoIndiMount) {
   testing::GuidingSite site;
   site.makeCamera({});
   IndiMount indi("localhost", testing::freeLocalPort(), "Telescope Simulator",
-                 driftSpeedsOf(site.state), [](const std::string&) {});
+                 driftSpeedsOf(site.state), ErrorReport("astreval", [](const std::string&) {}));
   site.open();
   EXPECT_NE(&site.view().guider().mountOutput(), &indi.output());
   site.startTracking();
@@ -57,9 +58,9 @@ TEST(IndiTriggerBytes, TheSerialBytesStayWhenTheDevicesNameNoIndiMount) {
 TEST(IndiTriggerBytes, TheWindowMayGoBeforeTheIndiMount) {
   testing::GuidingSite site;
   site.makeCamera({});
-  auto indi =
-      std::make_unique<IndiMount>("localhost", testing::freeLocalPort(), "Telescope Simulator",
-                                  driftSpeedsOf(site.state), [](const std::string&) {});
+  auto indi = std::make_unique<IndiMount>("localhost", testing::freeLocalPort(),
+                                          "Telescope Simulator", driftSpeedsOf(site.state),
+                                          ErrorReport("astreval", [](const std::string&) {}));
   site.mountOutput = &indi->output();
   site.open();
   EXPECT_EQ(&site.view().guider().mountOutput(), &indi->output());
