@@ -220,6 +220,7 @@ int main(int argc, char** argv) {
   // chooses it, for the SIGUSR1/SIGUSR2 bytes. They outlive the window.
   const std::unique_ptr<IndiDevices> indi = IndiDevices::fromCommandLine(line, state, clock);
   if (indi && indi->camera()) devices.frameSource = indi->camera();
+  if (indi && indi->mount()) devices.mountOutput = indi->mountOutput();
   if (indi) devices.unattendedStart = true;
   devices.fineGuiding = line.fineGuiding.value_or(indi && indi->camera());
   // The built-in sky then follows the INDI telescope's coordinates as well.
@@ -247,7 +248,12 @@ int main(int argc, char** argv) {
   int status = 0;
   // A signal read by a start-up box has already closed what there was to close.
   if (!termination.requested()) {
-    if (indi) indi->start(window->cameraView());
+    if (indi && indi->mount()) {
+      // The calibration follows the mount's declination and pier side as its driver says.
+      IndiMount* mount = indi->mount();
+      window->cameraView().cycle().setMountPointing([mount] { return mount->pointing(); });
+    }
+    if (indi) indi->start();
     window->show();
     status = app.exec();
   }

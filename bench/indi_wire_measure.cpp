@@ -67,9 +67,7 @@ int main(int argc, char** argv) {
 
   SystemTickClock clock;
   IndiClient client("localhost", port);
-  IndiCameraSource source(client, kCcd, clock, [](const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-  });
+  IndiCameraSource source(client, kCcd, clock);
   CameraSettings settings;
   GuideParams params;
   params.raDriftSpeed = 7.52;
@@ -109,6 +107,7 @@ int main(int argc, char** argv) {
       client.sendNumbers(kCcd, "CCD_BINNING", {{"HOR_BIN", 1}, {"VER_BIN", 1}});
     }
     source.frameTaken();
+    source.nextExposureAfter(std::chrono::milliseconds(0));  // no mount here
     source.prepare(settings, exposureMs);
   };
   source.setFrameArrived([&] { QTimer::singleShot(0, &app, take); });

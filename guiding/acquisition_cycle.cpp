@@ -92,14 +92,14 @@ CycleStep AcquisitionCycle::step() {
       if (!readFrame(out, darkServed)) return out;
       source_->frameTaken();
       exposureStart_ = clock_.GetTickCount();  // the next exposure starts now
-      measureAndGuide(out, darkServed);
+      measureAndGuide(out, darkServed, true);
     }
   } else {
     state_.camera.brightness = value;
     out.periodMs = kShortExposurePeriodMs;
     if (!readFrame(out, darkServed)) return out;
     source_->frameTaken();
-    measureAndGuide(out, darkServed);
+    measureAndGuide(out, darkServed, true);
   }
   return out;
 }
@@ -143,11 +143,11 @@ CycleStep AcquisitionCycle::measureLiveFrame() {
   out.calibration = std::move(pendingEvents_);
   pendingEvents_.clear();
   out.ran = true;
-  measureAndGuide(out, false);
+  measureAndGuide(out, false, false);
   return out;
 }
 
-void AcquisitionCycle::measureAndGuide(CycleStep& out, bool darkServed) {
+void AcquisitionCycle::measureAndGuide(CycleStep& out, bool darkServed, bool taken) {
   const MeasureFlags flags{useDark_, tracking_, autoWhiteBalance_};
   const MeasureInputs inputs{state_.windowLeft,        state_.windowTop,
                              state_.referenceX,        state_.referenceY,
@@ -179,6 +179,11 @@ void AcquisitionCycle::measureAndGuide(CycleStep& out, bool darkServed) {
                                      state_.starY, state_.windowLeft, state_.windowTop),
                         params, state_.invertRa != 0, state_.invertDec != 0);
     }
+  }
+  // Before the drawing: the next exposure waits for nothing but the mount.
+  if (taken) {
+    source_->nextExposureAfter(out.correction ? guider_.lastMotion()
+                                              : std::chrono::milliseconds(0));
   }
   const GuideCorrection* sent = out.correction ? &*out.correction : nullptr;
   if (display_ != nullptr) display_->frameMeasured(result, sent, darkServed);

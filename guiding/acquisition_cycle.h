@@ -164,7 +164,9 @@ class AcquisitionCycle {
   // the camera was lost.
   bool readFrame(CycleStep& out, bool& darkServed);
   void cameraLost(CycleStep& out);
-  void measureAndGuide(CycleStep& out, bool darkServed);
+  // taken: the frame was just taken from the source, which then hears when its next
+  // exposure may begin.
+  void measureAndGuide(CycleStep& out, bool darkServed, bool taken);
   void startTracking();
   ShownFrame shownFrame(const GuideCorrection* correction, bool starLost) const;
   void calibrationFrame(CycleStep& out, const StarMeasurement& result);

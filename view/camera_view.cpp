@@ -66,7 +66,8 @@ CameraView::CameraView(QWidget* mainWindow, ProgramState& state, Devices& device
       devices_(devices),
       drawPanel_(std::move(drawPanel)),
       serialLink_(state, devices.clock, devices.messages, devices.comPorts),
-      guider_(serialLink_),
+      serialOutput_(serialLink_),
+      guider_(devices.mountOutput != nullptr ? *devices.mountOutput : serialOutput_),
       cycle_(state, devices.clock, guider_, guideParams_, devices.observers),
       frameBitmap_(kWidth, kHeight, QImage::Format_RGB32),
       memoryDc_(frameBitmap_) {

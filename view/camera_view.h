@@ -14,6 +14,7 @@
 #include "guiding/guide_params.h"
 #include "guiding/guider.h"
 #include "guiding/serial_link.h"
+#include "guiding/serial_mount_output.h"
 #include "measure/frame_buffer.h"
 #include "measure/measure_star.h"
 #include "ui/device_context.h"
@@ -172,7 +173,8 @@ class CameraView : public SurfaceWidget, private CycleDisplay {
 
   GuideParams guideParams_;
   SerialLink serialLink_;
-  Guider guider_;  // on the serial link until another mount output is set
+  SerialMountOutput serialOutput_;  // the corrections' bytes, unless the devices name another
+  Guider guider_;
   AcquisitionCycle cycle_;
   // The camera: the one the devices name, else the parallel port's, owned here; none
   // when no camera device could be opened.

@@ -25,6 +25,7 @@
 #include "guiding/guide_params.h"
 #include "indi/indi_mount_output.h"
 #include "panel/main_window.h"
+#include "platform/error_report.h"
 #include "platform/message_box.h"
 #include "platform/tick_clock.h"
 #include "state/program_state.h"
@@ -118,19 +119,20 @@ class ShownFrames final : public FrameObserver {
 struct IndiProgram {
   IndiProgram(int port, const std::string& camera, const std::string& mount,
               std::uint32_t giveUpMs = IndiCameraSource::kGiveUpMs)
-      : indi(
-            "localhost", port, camera, mount, state, clock,
-            [this](const std::string& line) { lines.push_back(line); }, giveUpMs) {
+      : indi("localhost", port, camera, mount, state, clock,
+             ErrorReport("astreval", [this](const std::string& line) { lines.push_back(line); }),
+             giveUpMs) {
     ComPortMap ports;
     for (int com = 1; com <= 4; ++com) ports.map(com, line.slavePath());
     devices = std::make_unique<Devices>(Devices{.cameraPort = nullptr,
                                                 .clock = clock,
                                                 .messages = boxes,
                                                 .comPorts = ports,
-                                                .frameSource = indi.camera()});
+                                                .frameSource = indi.camera(),
+                                                .mountOutput = indi.mountOutput()});
     devices->observers.push_back(&shown);
     window = std::make_unique<MainWindow>(state, *devices);
-    indi.start(window->cameraView());
+    indi.start();
     window->show();
   }
   ~IndiProgram() { window.reset(); }
@@ -400,8 +402,9 @@ TEST(IndiCameraProgram, NoServerNamesOneCommandWithBothDrivers) {
   ProgramState state;
   SystemTickClock clock;
   std::vector<std::string> lines;
-  IndiDevices indi("localhost", port, kCcd, testing::kTelescope, state, clock,
-                   [&lines](const std::string& line) { lines.push_back(line); });
+  IndiDevices indi(
+      "localhost", port, kCcd, testing::kTelescope, state, clock,
+      ErrorReport("astreval", [&lines](const std::string& line) { lines.push_back(line); }));
   indi.client().start();
   ASSERT_TRUE(waitUntil([&] { return !lines.empty(); }, 10s));
   runEventsFor(500ms);

@@ -39,6 +39,7 @@ struct GuidingSite {
   MainWindow& open(const ComPortMap& ports) {
     window.reset();
     devices = std::make_unique<Devices>(Devices{camera.get(), clock, boxes, ports});
+    devices->mountOutput = mountOutput;
     window = std::make_unique<MainWindow>(state, *devices);
     view().stopTimer();
     return *window;
@@ -93,6 +94,7 @@ struct GuidingSite {
   TestTickClock clock{1000};
   Sky sky{SkySettings{}};
   std::unique_ptr<SimCamera> camera;
+  MountOutput* mountOutput = nullptr;  // the devices' mount output; none: the serial bytes
   PtyPair line;
   RecordingMessageBoxes boxes;
   ProgramState state;

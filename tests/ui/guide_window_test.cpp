@@ -15,6 +15,7 @@
 #include "guiding/guide_params.h"
 #include "guiding/guider.h"
 #include "guiding/serial_link.h"
+#include "guiding/serial_mount_output.h"
 #include "platform/gdi.h"
 #include "platform/message_box.h"
 #include "platform/tick_clock.h"
@@ -42,7 +43,8 @@ class GuideWindowTest : public ::testing::Test {
     link_ = std::make_unique<SerialLink>(state_, clock_, boxes_, ports);
     link_->openComPort(1, 9600);
     parent_.resize(541, 486);
-    guider_ = std::make_unique<Guider>(*link_);
+    output_ = std::make_unique<SerialMountOutput>(*link_);
+    guider_ = std::make_unique<Guider>(*output_);
     window_ = new GuideWindow(&parent_);
     parent_.show();
   }
@@ -124,6 +126,7 @@ class GuideWindowTest : public ::testing::Test {
   RecordingMessageBoxes boxes_;
   testing::PtyPair pty_;
   std::unique_ptr<SerialLink> link_;
+  std::unique_ptr<SerialMountOutput> output_;
   std::unique_ptr<Guider> guider_;
   QWidget parent_;
   GuideWindow* window_ = nullptr;
