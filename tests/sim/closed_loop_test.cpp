@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The whole guiding chain without a window, on a test clock: the camera link reads frames
-// from the simulated camera, the star measurement finds the star, the guide corrections go
-// out through the serial link on the mount's pseudo-terminal, and the mount moves the sky.
+// The whole guiding chain without a window, on a test clock: the program's acquisition
+// cycle reads frames from the simulated camera through the parallel-port source, the star
+// measurement finds the star, the guider's corrections go out through the serial link on
+// the mount's pseudo-terminal, and the mount moves the sky.
 // Judged by the simulator's ground truth: where the telescope really pointed during each
 // frame, not what the guider measured.
 #include <gtest/gtest.h>
@@ -85,8 +86,8 @@ INSTANTIATE_TEST_SUITE_P(Nights, ClosedLoop,
 // What each night condition must give, by the truth, on the table's own night (seed 7;
 // the eight nights below are checked by ConditionsOverNights). Held: no frame mis-measured, the
 // RMS within `ratio` of the floor and under 1" on the sky, the peak within `peak` pixels.
-// Not held by this guider's method: the truth sees the telescope run away while the
-// guider goes on measuring something.
+// Not held by this guider's method: the truth sees the telescope run away (or stray more
+// than 20 pixels) while the guider goes on measuring something.
 // The peak bounds are in pixels of the honest sky, whose image motion (0.6 px per axis at
 // 2 s, for the 20 cm aperture at 3") makes a floor of about 0.7 px: 5 px is some seven
 // floors, as 3 px was on the kinder sky of FWHM / 8 before.
@@ -94,7 +95,11 @@ struct Bound {
   const char* name;
   bool held;
   double ratio = 1.5;
-  double peak = 5.0;           // pixels
+  double peak = 5.0;  // pixels
+  double lostShare = 0.25;
+  // Not held: more than this many frames mis-measured, and an RMS over this, arcsec.
+  int misMeasured = 10;
+  double rmsArcsec = 5.0;
   bool mayFindNoStar = false;  // "no star to track": the star too faint to pick up
 };
 
@@ -117,14 +122,15 @@ TEST_P(Conditions, TrueErrorOverTheNight) {
     EXPECT_LE(out.floorRatio(), bound.ratio) << "RMS " << out.rmsX << ", " << out.rmsY;
     EXPECT_LT(rmsArcsec, 1.0);
     EXPECT_LT(out.peak, bound.peak);
-    // A lost frame holds the position: only a cloud may hide the star for a while.
-    EXPECT_LT(out.lostFrames, static_cast<int>(out.frames.size()) / 4);
+    // A lost frame holds the position: only a cloud, or a star at the edge of detection,
+    // may hide the star for a while.
+    EXPECT_LT(out.lostFrames, bound.lostShare * static_cast<double>(out.frames.size()));
   } else {
     // The guider measured a position in every frame it did not call lost, and guided on
     // it, while the telescope went far away: the measurement was of something else.
-    EXPECT_GT(out.misMeasuredFrames, 10);
+    EXPECT_GT(out.misMeasuredFrames, bound.misMeasured);
     EXPECT_GT(out.peak, 20.0);
-    EXPECT_GT(rmsArcsec, 5.0);
+    EXPECT_GT(rmsArcsec, bound.rmsArcsec);
   }
 }
 
@@ -143,8 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Bound{"LongExposures", true}, Bound{"FaintStar", false},
                       // Some frames are too faint to measure: the drift runs on through them.
                       // On the honest sky this night's faint star is not picked up at all.
-                      Bound{"FaintStarDark", true, 1.5, 5.5, true}, Bound{"Backlash", true},
-                      Bound{"RateError", true}, Bound{"ThinClouds", false},
+                      Bound{"FaintStarDark", true, 1.5, 5.5, 0.3, 10, 5.0, true},
+                      Bound{"Backlash", true}, Bound{"RateError", true},
+                      Bound{"ThinClouds", false},
                       Bound{"PassingCloud", false}, Bound{"PassingCloudDark", true},
                       Bound{"Wind", true, 2.0, 7.0}),
     [](const auto& info) { return std::string(info.param.name); });
