@@ -6,6 +6,8 @@
 #include <string>
 
 #include "camera/camera_link.h"
+#include "camera/fits_image.h"
+#include "camera/frame_fit.h"
 #include "measure/frame_buffer.h"
 #include "state/camera_settings.h"
 
@@ -55,6 +57,13 @@ class FrameSource {
   // window's thread when a frame becomes ready, so that a cycle that found it pending takes
   // it then rather than at its next look. Sources that do not ignore it.
   virtual void setFrameArrived(std::function<void()> arrived) { (void)arrived; }
+
+  // The fine mode. A source whose frames are fitted from a camera's own image keeps the
+  // last one (sensorImage, with where it lands in the frame) and asks its camera for the
+  // image the fine measurement wants; the others have only the frame, and none.
+  virtual void setFine(bool on) { (void)on; }
+  virtual const SensorImage* sensorImage() const { return nullptr; }
+  virtual FrameGeometry sensorGeometry() const { return {}; }
 };
 
 }  // namespace astreval

@@ -20,4 +20,12 @@ GuideCorrection Guider::guide(const GuideOffsets& offsets, const GuideParams& pa
   return correction;
 }
 
+GuideCorrection Guider::guideFine(const FineOffsets& offsets, const GuideParams& params,
+                                  bool invertRa, bool invertDec) {
+  const GuideCorrection correction = fine_.correct(offsets, params, invertRa, invertDec);
+  output_->send(correction);
+  lastCorrection_ = correction;
+  return correction;
+}
+
 }  // namespace astreval

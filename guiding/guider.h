@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "guiding/fine_control.h"
 #include "guiding/guide_corrections.h"
 #include "guiding/guide_params.h"
 #include "guiding/mount_output.h"
@@ -44,6 +45,11 @@ class Guider : public QObject {
   GuideCorrection guide(const GuideOffsets& offsets, const GuideParams& params, bool invertRa,
                         bool invertDec);
 
+  // The fine mode's correction of sub-pixel offsets (FineControl), sent and returned.
+  GuideCorrection guideFine(const FineOffsets& offsets, const GuideParams& params, bool invertRa,
+                            bool invertDec);
+  FineControl& fineControl() { return fine_; }
+
   // The correction of the last guided frame; nothing before the first.
   const std::optional<GuideCorrection>& lastCorrection() const { return lastCorrection_; }
 
@@ -51,6 +57,7 @@ class Guider : public QObject {
   SerialMountOutput serialOutput_;
   MountOutput* output_;
   std::optional<GuideCorrection> lastCorrection_;
+  FineControl fine_;
 };
 
 }  // namespace astreval
