@@ -76,6 +76,10 @@ TEST(EndToEnd, TrackedStarStaysOnTheReferenceWhileTheMountDrifts) {
   SkySettings sky;
   sky.guideStarX = 140.0;
   sky.guideStarY = 100.0;
+  // This is about the loop holding a fast drift through the windows: the kinder image
+  // motion of before (an eighth of the FWHM; a 20 cm aperture's at 44 ms is twice that),
+  // so that the bounds below see the loop and not the seeing.
+  sky.jitter = 0.125;
   SimulatedSite site(drifting, sky);
   site.window = std::make_unique<MainWindow>(site.state, *site.devices);
   site.window->show();
