@@ -4,17 +4,16 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
+#include <QThread>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/error_report.h"
-
-class QTcpServer;
-class QTcpSocket;
 
 namespace astreval {
 
@@ -22,9 +21,11 @@ namespace astreval {
 // JSON-RPC request handed to the request handler, whose answer goes back to that client;
 // events go to every client. Lines are one JSON object each, ended by CR LF.
 //
-// Nothing here waits on a client: writes go to the socket's own buffer and are flushed as
-// far as the kernel takes them at once. A client that does not read lets that buffer grow;
-// past kMaxQueuedBytes it is dropped, so a stuck client costs bounded memory and no time.
+// The sockets live on a thread of their own: a broadcast hands the line over and returns,
+// so no client ever makes a step wait. Requests and the greeting cross to the thread that
+// made the server (the window's) and run there, one at a time, between steps. A client
+// that does not read lets its socket's buffer grow; past kMaxQueuedBytes it is dropped, so a
+// stuck client costs bounded memory and no time.
 class EventServer : public QObject {
   Q_OBJECT
 
@@ -33,6 +34,9 @@ class EventServer : public QObject {
   static constexpr int kMaxInstances = 32;                 // ports 4400..4431 are tried
   static constexpr std::size_t kMaxLineBytes = 64 * 1024;  // a longer request closes
   static constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;  // per client, unsent
+  // Lines handed to the sending thread and not yet sent: past this the sending thread is
+  // far behind (frames come every 50 ms or slower), and a new line is dropped, counted.
+  static constexpr std::size_t kMaxHandedLines = 4096;
 
   struct Place {
     QHostAddress address = QHostAddress(QHostAddress::LocalHost);
@@ -41,50 +45,54 @@ class EventServer : public QObject {
   };
 
   // request: one line in (without its end), the answer line out (empty: no answer, as for a
-  // notification). greeting: the lines a new client gets first.
+  // notification). greeting: the lines a new client gets first. Both run on the thread that
+  // made the server.
   using RequestHandler = std::function<QByteArray(const QByteArray& line)>;
   using Greeting = std::function<std::vector<QByteArray>()>;
 
+  // The report's lines are said on the thread that made the server.
   explicit EventServer(ErrorReport report = ErrorReport());
-  ~EventServer() override;
+  ~EventServer() override;  // what was handed over is sent first (briefly bounded)
 
   // Listens; false, said on the report, when the place cannot be had.
   bool listen(const Place& place);
-  bool listening() const;
-  quint16 port() const;
+  bool listening() const { return port_ != 0; }
+  quint16 port() const { return port_; }
   int instance() const { return instance_; }  // 1-based
 
   void setRequestHandler(RequestHandler handler) { handler_ = std::move(handler); }
   void setGreeting(Greeting greeting) { greeting_ = std::move(greeting); }
 
-  // One line (without CR LF) to every client.
+  // One line (without CR LF) to every client that has had its greeting.
   void broadcast(const QByteArray& line);
-  std::size_t clientCount() const { return clients_.size(); }
-  std::uint64_t droppedClients() const { return dropped_; }
-
-  // The answer in hand is sent, then the handler's caller may act (shutdown).
-  void flushAll();
+  std::size_t clientCount() const { return clients_.load(); }
+  std::uint64_t droppedClients() const { return dropped_.load(); }
+  std::uint64_t droppedLines() const { return droppedLines_.load(); }
+  std::size_t handedLines() const { return handed_.load(); }  // not yet sent
 
   // A line that says anyone reaching the address can drive the mount; empty for loopback.
   static std::string exposureWarning(const QHostAddress& address, quint16 port);
 
  private:
-  struct Client;
-  void accept();
-  void readFrom(Client& client);
-  // false: the client was dropped (its queue overflowed or its socket failed).
-  bool send(Client& client, const QByteArray& line);
-  void drop(Client& client, const std::string& why);
-  void removeClosed();
+  class Network;  // the sockets, on thread_
+  friend class Network;
+
+  // On the server's own thread, from the network's.
+  void greet(std::uint64_t client);
+  void request(std::uint64_t client, const QByteArray& line);
+  void say(const std::string& line) { report_(line); }
 
   ErrorReport report_;
-  std::unique_ptr<QTcpServer> server_;
-  std::vector<std::unique_ptr<Client>> clients_;
   RequestHandler handler_;
   Greeting greeting_;
+  QThread thread_;
+  Network* network_ = nullptr;  // lives on thread_; deleted there at the end
+  quint16 port_ = 0;
   int instance_ = 1;
-  std::uint64_t dropped_ = 0;
-  int busy_ = 0;  // reads and broadcasts under way: clients are removed after them
+  std::atomic<std::size_t> clients_{0};  // greeted and connected
+  std::atomic<std::uint64_t> dropped_{0};
+  std::atomic<std::size_t> handed_{0};  // broadcasts not yet sent
+  std::atomic<std::uint64_t> droppedLines_{0};
 };
 
 }  // namespace astreval

@@ -68,6 +68,7 @@ TEST(Clients, ClientThatNeverReadsIsDroppedAndTheOthersGetEverything) {
     QCoreApplication::processEvents();
   }
   ASSERT_EQ(server.droppedClients(), 1u);
+  ASSERT_TRUE(pumpUntil({&reader}, [&] { return !reported.empty(); }));
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_NE(reported[0].find("does not read"), std::string::npos);
   EXPECT_EQ(server.clientCount(), 1u);

@@ -330,7 +330,8 @@ TEST(BadRequests, LineOverSixtyFourKibGetsAnErrorThenTheConnectionCloses) {
   huge += QByteArray(70 * 1024, 'x');
   huge += R"("],"id":3})";
   client.sendRaw(huge + "\r\n");
-  ASSERT_TRUE(pumpUntil({&client, &other}, [&] { return client.closed(); }));
+  ASSERT_TRUE(
+      pumpUntil({&client, &other}, [&] { return client.closed() && !rig.reported.empty(); }));
   ASSERT_EQ(client.nullIdAnswers.size(), 1u);
   EXPECT_EQ(client.nullIdAnswers[0].value("error").toObject().value("code").toInt(), -32600);
   EXPECT_FALSE(client.answered(3));
