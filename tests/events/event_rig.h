@@ -15,7 +15,7 @@
 #include "sim/sim_mount.h"
 #include "sim/sky.h"
 #include "state/program_state.h"
-#include "tests/events/protocol_client.h"
+#include "tests/support/protocol_client.h"
 #include "tests/support/scratch_dir.h"
 #include "view/camera_view.h"
 #include "view/camera_view_control.h"

@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <functional>
 #include <map>
