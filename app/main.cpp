@@ -23,12 +23,9 @@
 #include "app/termination.h"
 #include "events/event_monitor.h"
 #include "events/event_server.h"
-#include "guiding/guide_window.h"
 #include "guiding/param_file.h"
 #include "panel/main_window.h"
 #include "platform/direct_port.h"
-#include "platform/fonts.h"
-#include "platform/message_box.h"
 #include "platform/ppdev_port.h"
 #include "platform/signal_bridge.h"
 #include "platform/tick_clock.h"
@@ -37,6 +34,9 @@
 #include "record/replay_source.h"
 #include "sim/sim_options.h"
 #include "state/program_state.h"
+#include "ui/fonts.h"
+#include "ui/guide_window.h"
+#include "ui/qt_message_boxes.h"
 #include "view/camera_view.h"
 #include "view/camera_view_control.h"
 #include "view/devices.h"
@@ -222,6 +222,7 @@ int main(int argc, char** argv) {
   const std::unique_ptr<IndiDevices> indi = IndiDevices::fromCommandLine(line, state, clock);
   if (indi && indi->camera()) devices.frameSource = indi->camera();
   if (indi) devices.unattendedStart = true;
+  devices.fineGuiding = line.fineGuiding.value_or(indi && indi->camera());
   // The built-in sky then follows the INDI telescope's coordinates as well.
   if (indi && indi->mount() && rig) indi->mount()->followWith(rig->followed);
   // The log's "Mount = " line names where the pulses go; its durations are the pulses' ms.

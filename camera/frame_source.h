@@ -6,6 +6,8 @@
 #include <string>
 
 #include "camera/camera_link.h"
+#include "camera/fits_image.h"
+#include "camera/frame_fit.h"
 #include "measure/frame_buffer.h"
 #include "state/camera_settings.h"
 
@@ -46,6 +48,10 @@ class FrameSource {
 
   // First thing in every acquisition step. exposureMs is the panel's exposure time.
   virtual LinkResult prepare(const CameraSettings& settings, double exposureMs) = 0;
+  // The exposure in ms that the source really takes when the panel asks for exposureMs: a
+  // camera that cannot expose that long takes its longest. A long exposure's timing follows
+  // it, so that frames come at the pace the camera can keep.
+  virtual double exposureTaken(double exposureMs) { return exposureMs; }
   // Fills live with the frame when one is ready. When darkRequested is set and a frame
   // is taken, the frame is also copied into dark and the flag cleared.
   virtual FrameTake takeFrame(FrameBuffer& live, FrameBuffer& dark, bool& darkRequested) = 0;
@@ -55,6 +61,13 @@ class FrameSource {
   // window's thread when a frame becomes ready, so that a cycle that found it pending takes
   // it then rather than at its next look. Sources that do not ignore it.
   virtual void setFrameArrived(std::function<void()> arrived) { (void)arrived; }
+
+  // The fine mode. A source whose frames are fitted from a camera's own image keeps the
+  // last one (sensorImage, with where it lands in the frame) and asks its camera for the
+  // image the fine measurement wants; the others have only the frame, and none.
+  virtual void setFine(bool on) { (void)on; }
+  virtual const SensorImage* sensorImage() const { return nullptr; }
+  virtual FrameGeometry sensorGeometry() const { return {}; }
 };
 
 }  // namespace astreval

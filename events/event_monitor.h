@@ -14,7 +14,7 @@
 #include "events/guider_control.h"
 #include "events/json_rpc.h"
 #include "platform/tick_clock.h"
-#include "record/frame_observer.h"
+#include "guiding/frame_observer.h"
 
 namespace astreval {
 

@@ -29,6 +29,7 @@ AcquisitionCycle::AcquisitionCycle(ProgramState& state, TickClock& clock, Guider
 bool AcquisitionCycle::start(FrameSource* source) {
   source_ = source;
   cameraPresent_ = source_ != nullptr && source_->start();
+  if (cameraPresent_ && fine_) source_->setFine(true);
   return cameraPresent_;
 }
 
@@ -76,7 +77,7 @@ CycleStep AcquisitionCycle::step() {
   bool darkServed = false;
   const std::uint16_t value = state_.camera.exposureValue;
   if (value > kShortExposureLimit) {
-    exposureTime_ = exposureTimeOf(value);
+    exposureTime_ = source_->exposureTaken(exposureTimeOf(value));
     out.periodMs = longExposurePeriod(exposureTime_);
     if (static_cast<double>(elapsed()) > exposureTime_) {
       state_.camera.brightness = kLongExposureBrightness;
@@ -140,7 +141,8 @@ void AcquisitionCycle::measureAndGuide(CycleStep& out, bool darkServed) {
                              state_.referenceX,        state_.referenceY,
                              state_.maxLevel,          state_.manualThreshold,
                              state_.manualThresholdOn, state_.camera.whiteBalance};
-  const StarMeasurement result = measureStar(liveFrame_, darkFrame_, flags, inputs, counters_);
+  StarMeasurement result = measureStar(liveFrame_, darkFrame_, flags, inputs, counters_);
+  if (fine_) out.fine = lastFine_ = measureFine(result);
   // The windows read the measurement from the shared state.
   state_.starX = result.starX;
   state_.starY = result.starY;
@@ -154,9 +156,15 @@ void AcquisitionCycle::measureAndGuide(CycleStep& out, bool darkServed) {
     // The parameters are set before the first frame; until then the defaults.
     const GuideParams defaults;
     const GuideParams& params = state_.guideParams ? *state_.guideParams : defaults;
-    out.correction = guider_.guide(guideOffsets(state_.referenceX, state_.referenceY, state_.starX,
-                                                state_.starY, state_.windowLeft, state_.windowTop),
-                                   params, state_.invertRa != 0, state_.invertDec != 0);
+    if (out.fine) {
+      out.correction = guider_.guideFine(FineOffsets{out.fine->dX, out.fine->dY}, params,
+                                         state_.invertRa != 0, state_.invertDec != 0);
+    } else {
+      out.correction =
+          guider_.guide(guideOffsets(state_.referenceX, state_.referenceY, state_.starX,
+                                     state_.starY, state_.windowLeft, state_.windowTop),
+                        params, state_.invertRa != 0, state_.invertDec != 0);
+    }
   }
   const GuideCorrection* sent = out.correction ? &*out.correction : nullptr;
   if (display_ != nullptr) display_->frameMeasured(result, sent, darkServed);
@@ -197,7 +205,89 @@ ShownFrame AcquisitionCycle::shownFrame(const GuideCorrection* correction, bool 
                     tracking_,
                     starLost,
                     correction,
-                    frameWasDark_};
+                    frameWasDark_,
+                    fine_ && lastFine_ ? &*lastFine_ : nullptr};
+}
+
+void AcquisitionCycle::setFine(bool on) {
+  if (on == fine_) return;
+  fine_ = on;
+  lastFine_.reset();
+  if (source_ != nullptr) source_->setFine(on);
+  // Switched on while tracking: the run goes on from the whole-pixel reference.
+  fineReferenceX_ = state_.referenceX;
+  fineReferenceY_ = state_.referenceY;
+  fineWatch_.reset();
+  guider_.fineControl().reset();
+}
+
+void AcquisitionCycle::setFineSettings(const FineSettings& settings) {
+  fineWatch_.setSettings(settings);
+  guider_.fineControl().setSettings(settings);
+}
+
+FineFrame AcquisitionCycle::measureFine(StarMeasurement& result) {
+  FineFrame f;
+  const int left = state_.windowLeft;
+  const int top = state_.windowTop;
+  constexpr int kWindowSize = 100;
+  double x = 0.0;
+  double y = 0.0;
+  const SensorImage* image = source_ != nullptr ? source_->sensorImage() : nullptr;
+  const FrameGeometry geometry = image != nullptr ? source_->sensorGeometry() : FrameGeometry{};
+  if (image != nullptr && geometry.factor >= 1 && image->width > 0) {
+    // The tracking window on the sensor: frame column c is binned column c - left, which
+    // covers sensor columns (c - left) x k .. + k - 1.
+    const int k = geometry.factor;
+    const PixelRect rect{(left - geometry.left) * k, (top - geometry.top) * k, kWindowSize * k,
+                         kWindowSize * k};
+    const PixelView view{nullptr, image->counts.empty() ? nullptr : image->counts.data(),
+                         image->counts.empty() ? image->values.data() : nullptr, image->width,
+                         image->height};
+    f.measurement = fineMeasure_.measure(view, rect);
+    f.sensorFactor = k;
+    // A sensor pixel's centre, in binned pixels whose centres are whole numbers.
+    x = left + (f.measurement.x + 0.5) / k - 0.5;
+    y = top + (f.measurement.y + 0.5) / k - 0.5;
+  } else {
+    const BadPixelMap* map = nullptr;
+    if (useDark_) {
+      // A dark frame's map, made again whenever the dark frame changes.
+      if (!badPixelsMade_ || !(darkOfMap_ == darkFrame_)) {
+        darkOfMap_ = darkFrame_;
+        badPixels_ = BadPixelMap(PixelView::of(darkFrame_));
+        badPixelsMade_ = true;
+      }
+      map = &badPixels_;
+    }
+    f.measurement = fineMeasure_.measure(PixelView::of(liveFrame_),
+                                         PixelRect{left, top, kWindowSize, kWindowSize}, map);
+    x = left + f.measurement.x;
+    y = top + f.measurement.y;
+  }
+  f.loss = tracking_ ? fineWatch_.judge(f.measurement) : fineWatch_.looks(f.measurement);
+  result.starFound = f.loss == FineLoss::None;
+  result.starLost = tracking_ && !result.starFound;
+  if (result.starFound) {
+    f.x = x;
+    f.y = y;
+    result.starX = static_cast<std::int16_t>(std::lround(x) - left);
+    result.starY = static_cast<std::int16_t>(std::lround(y) - top);
+  } else if (tracking_) {
+    // Held at the reference: no correction follows a star the rule set aside.
+    f.x = fineReferenceX_;
+    f.y = fineReferenceY_;
+    result.starX = static_cast<std::int16_t>(state_.referenceX - left);
+    result.starY = static_cast<std::int16_t>(state_.referenceY - top);
+  } else {
+    f.x = x;
+    f.y = y;
+  }
+  if (tracking_) {
+    f.dX = fineReferenceX_ - f.x;
+    f.dY = fineReferenceY_ - f.y;
+  }
+  return f;
 }
 
 AcquisitionCycle::TrackPress AcquisitionCycle::toggleTracking() {
@@ -234,6 +324,16 @@ void AcquisitionCycle::startTracking() {
   if (display_ != nullptr) display_->trackingStarting();
   state_.referenceX = static_cast<std::int16_t>(state_.windowLeft + state_.starX);
   state_.referenceY = static_cast<std::int16_t>(state_.windowTop + state_.starY);
+  fineReferenceX_ = state_.referenceX;
+  fineReferenceY_ = state_.referenceY;
+  fineWatch_.reset();
+  guider_.fineControl().reset();
+  if (fine_ && lastFine_ && lastFine_->loss == FineLoss::None) {
+    // The reference to a sub-pixel, and the first mass of the run's mean.
+    fineReferenceX_ = lastFine_->x;
+    fineReferenceY_ = lastFine_->y;
+    fineWatch_.judge(lastFine_->measurement);
+  }
   tracking_ = true;
   const ShownFrame last = shownFrame(nullptr, false);
   for (FrameObserver* o : observers_) o->trackingStarted(last);

@@ -6,13 +6,15 @@
 #include <vector>
 
 #include "camera/frame_source.h"
+#include "guiding/fine_control.h"
+#include "guiding/frame_observer.h"
 #include "guiding/guide_corrections.h"
 #include "guiding/guide_params.h"
 #include "guiding/guider.h"
+#include "measure/fine_measure.h"
 #include "measure/frame_buffer.h"
 #include "measure/measure_star.h"
 #include "platform/tick_clock.h"
-#include "record/frame_observer.h"
 
 namespace astreval {
 
@@ -38,6 +40,7 @@ struct CycleStep {
   std::optional<int> periodMs;                 // the tick period from now on; none: as it was
   std::optional<StarMeasurement> measurement;  // a frame was read and measured
   std::optional<GuideCorrection> correction;   // and guided: what was sent
+  std::optional<FineFrame> fine;               // in the fine mode, its fine measurement
   bool cameraLost = false;                     // the camera was lost in this step
   bool trackAbandoned = false;                 // a waiting "Track" gave up with it
   bool trackingStarted = false;                // a waiting "Track" started with this frame
@@ -86,6 +89,18 @@ class AcquisitionCycle {
   void requestDark() { darkRequested_ = true; }
   void setUseDark(bool on) { useDark_ = on; }
   void setAutoWhiteBalance(bool on) { autoWhiteBalance_ = on; }
+  // The fine mode ("Guidage fin"): the star measured to a sub-pixel (on the camera's own
+  // image when the source keeps it), the fine lost-star rule and the fine control. Off,
+  // the whole-pixel measurement and correction, as they have always been. The whole-pixel
+  // measurement runs in both (the histogram, the profiles and the threshold the windows
+  // show come from it).
+  void setFine(bool on);
+  bool fine() const { return fine_; }
+  // The lost-star rule's and the control's settings.
+  void setFineSettings(const FineSettings& settings);
+  // The reference of the fine mode, frame pixels (sub-pixel).
+  double fineReferenceX() const { return fineReferenceX_; }
+  double fineReferenceY() const { return fineReferenceY_; }
   // The program closes: the observers hear that tracking ended.
   void close();
 
@@ -114,6 +129,9 @@ class AcquisitionCycle {
   void measureAndGuide(CycleStep& out, bool darkServed);
   void startTracking();
   ShownFrame shownFrame(const GuideCorrection* correction, bool starLost) const;
+  // The fine measurement of the live frame (or of the source's sensor image), its rule,
+  // and the whole-pixel result's position and verdict set from it.
+  FineFrame measureFine(StarMeasurement& result);
 
   ProgramState& state_;
   TickClock& clock_;
@@ -148,6 +166,16 @@ class AcquisitionCycle {
   std::uint32_t exposureStart_ = 0;         // tick count, milliseconds
   double frameExposureMs_ = 0.0;  // the last frame's own exposure, 0: the panel's (FrameTake)
   bool frameWasDark_ = false;     // the last frame also became the dark frame
+
+  bool fine_ = false;
+  FineMeasure fineMeasure_;
+  FineStarWatch fineWatch_;
+  std::optional<FineFrame> lastFine_;  // of the last frame measured in the fine mode
+  double fineReferenceX_ = 0.0;
+  double fineReferenceY_ = 0.0;
+  BadPixelMap badPixels_;  // of darkOfMap_, the dark frame it was made from
+  FrameBuffer darkOfMap_;
+  bool badPixelsMade_ = false;
 };
 
 }  // namespace astreval

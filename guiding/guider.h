@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <optional>
 
+#include "guiding/calibration.h"
+#include "guiding/fine_control.h"
 #include "guiding/guide_corrections.h"
 #include "guiding/guide_params.h"
 #include "guiding/mount_output.h"
 #include "guiding/serial_mount_output.h"
+#include "platform/tick_clock.h"
 
 namespace astreval {
 
@@ -40,9 +43,25 @@ class Guider : public QObject {
   void setMountOutput(MountOutput* output) { output_ = output ? output : &serialOutput_; }
   MountOutput& mountOutput() const { return *output_; }
 
-  // Computes the correction of these offsets, sends it and returns it.
+  // Computes the correction of these offsets, sends it and returns it. With a calibration
+  // the offsets are written in its measured axes (the reversal switches then play no part);
+  // without one the correction is the one the parameters and switches give, byte for byte.
   GuideCorrection guide(const GuideOffsets& offsets, const GuideParams& params, bool invertRa,
                         bool invertDec);
+
+  void setCalibration(std::optional<Calibration> calibration) {
+    calibration_ = std::move(calibration);
+  }
+  const std::optional<Calibration>& calibration() const { return calibration_; }
+
+  // One calibration pulse through the mount output, as its groups of at most a second;
+  // each group but the last is waited out on the clock before the next goes, since a new
+  // magnitude replaces the motion still running. Returns the groups sent.
+  std::vector<GuideCorrection> pulse(const CalibrationPulse& pulse, TickClock& clock);
+  // The fine mode's correction of sub-pixel offsets (FineControl), sent and returned.
+  GuideCorrection guideFine(const FineOffsets& offsets, const GuideParams& params, bool invertRa,
+                            bool invertDec);
+  FineControl& fineControl() { return fine_; }
 
   // The correction of the last guided frame; nothing before the first.
   const std::optional<GuideCorrection>& lastCorrection() const { return lastCorrection_; }
@@ -51,6 +70,8 @@ class Guider : public QObject {
   SerialMountOutput serialOutput_;
   MountOutput* output_;
   std::optional<GuideCorrection> lastCorrection_;
+  std::optional<Calibration> calibration_;
+  FineControl fine_;
 };
 
 }  // namespace astreval

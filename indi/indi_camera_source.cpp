@@ -192,7 +192,10 @@ FrameTake IndiCameraSource::takeFrame(FrameBuffer& live, FrameBuffer& dark, bool
     darkRequested = false;
     served = true;
   }
-  return {FrameStatus::Ready, served};
+  // The exposure this frame really had (the camera's longest when the panel's is longer),
+  // for the guide log and the recorded frames' EXPTIME; the next one is asked for only once
+  // this frame has been taken.
+  return {FrameStatus::Ready, served, lastExposureSeconds_ * 1000.0};
 }
 
 void IndiCameraSource::frameTaken() {

@@ -97,6 +97,10 @@ class IndiCameraSource : public QObject, public FrameSource {
   bool start() override;
   std::optional<StartUpBox> startUpBox() const override { return std::nullopt; }
   LinkResult prepare(const CameraSettings& settings, double exposureMs) override;
+  // Within the driver's limits, as sent.
+  double exposureTaken(double exposureMs) override {
+    return exposureSecondsOf(exposureMs) * 1000.0;
+  }
   FrameTake takeFrame(FrameBuffer& live, FrameBuffer& dark, bool& darkRequested) override;
   void frameTaken() override;
   void setFrameArrived(std::function<void()> arrived) override {

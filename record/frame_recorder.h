@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "record/frame_observer.h"
+#include "guiding/frame_observer.h"
 
 namespace astreval {
 

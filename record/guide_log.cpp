@@ -254,6 +254,14 @@ void GuideLog::frameShown(const ShownFrame& f) {
   ++frameNumber_;
   const double seconds = static_cast<std::int32_t>(f.tick - blockStartTick_) / 1000.0;
   const long mass = starMass(f);
+  if (f.starLost && f.fine != nullptr) {
+    if (!starWasLost_) infoLine("Star lost");
+    starWasLost_ = true;
+    const FineMeasurement& m = f.fine->measurement;
+    writeLine(printed("%d,%.3f,\"DROP\",,,,,,,,,,,,,%.0f,%.1f,%d,\"%s\"", frameNumber_, seconds,
+                      m.mass, m.snr, fineLossCode(f.fine->loss), fineLossText(f.fine->loss)));
+    return;
+  }
   if (f.starLost) {
     if (!starWasLost_) infoLine("Star lost");
     starWasLost_ = true;
@@ -286,6 +294,30 @@ void GuideLog::frameShown(const ShownFrame& f) {
   const long decMs = std::lround(c.dec.magnitude * kMsPerMagnitude);
   const char* raDir = c.ra.magnitude == 0 ? "" : (c.ra.direction ? "W" : "E");
   const char* decDir = c.dec.magnitude == 0 ? "" : (c.dec.direction ? "N" : "S");
+  if (f.fine != nullptr) {
+    // The fine mode: the offsets to a sub-pixel, the fine measurement's mass and SNR.
+    const FineFrame& fine = *f.fine;
+    const double fineRa = f.invertRa ? -fine.dX : fine.dX;
+    const double fineDec = -(f.invertDec ? -fine.dY : fine.dY);
+    const double fineGuideRa =
+        guideDistance(c.ra, fineRa < 0 ? -1 : 1, f.params.raDriftSpeed, scale);
+    const double fineGuideDec =
+        guideDistance(c.dec, fineDec < 0 ? -1 : 1, f.params.decDriftSpeed, scale);
+    const std::string massSnr = printed("%.0f,%.1f", fine.measurement.mass, fine.measurement.snr);
+    if (held) {
+      writeLine(printed("%d,%.3f,\"Mount\",%.3f,%.3f,%.3f,%.3f,0.000,0.000,,,,,,,%s,0",
+                        frameNumber_, seconds, -fine.dX, -fine.dY, fineRa, fineDec,
+                        massSnr.c_str()));
+    } else {
+      writeLine(printed("%d,%.3f,\"Mount\",%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%ld,%s,%ld,%s,,,%s,0",
+                        frameNumber_, seconds, -fine.dX, -fine.dY, fineRa, fineDec, fineGuideRa,
+                        fineGuideDec, raMs, raDir, decMs, decDir, massSnr.c_str()));
+    }
+    sumRa2_ += fineRa * fineRa;
+    sumDec2_ += fineDec * fineDec;
+    ++counted_;
+    return;
+  }
   if (held) {
     writeLine(printed("%d,%.3f,\"Mount\",%.3f,%.3f,%.3f,%.3f,0.000,0.000,,,,,,,%ld,,0",
                       frameNumber_, seconds, static_cast<double>(-c.ra.offset),

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "guiding/frame_observer.h"
 #include "guiding/guide_params.h"
-#include "record/frame_observer.h"
 
 namespace astreval {
 
@@ -56,8 +56,13 @@ struct GuideRms {
 //   RA/DECDirection   the direction bit as the mount's command: W or E for bit 1 or 0 in
 //                     RA, N or S in Dec; empty when the magnitude is 0 (no motion).
 //   XStep, YStep      empty: there is no adaptive optics.
-//   StarMass          the levels above the threshold, summed over the tracking window.
-//   SNR               empty: the measurement keeps no background noise to divide by.
+//   StarMass          the levels above the threshold, summed over the tracking window; in the
+//                     fine mode the fine measurement's mass (signal above the background).
+//   SNR               empty: the whole-pixel measurement keeps no background noise to divide
+//                     by; in the fine mode the fine measurement's signal-to-noise ratio.
+//   In the fine mode dx, dy and the raw distances carry the sub-pixel offsets (the RMS too),
+//   and a DROP row gives the fine lost-star rule's code (2 low SNR, 3 no star, 101 the
+//   mass changed, 102 at the window's edge) and description.
 //   ErrorCode         0; a frame whose star the lost-star rule set aside is a "DROP" row
 //                     with empty distances, a code and a quoted description, so log
 //                     readers leave it out of their statistics as our RMS does. Fewer star

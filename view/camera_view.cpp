@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "view/camera_view.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
@@ -12,13 +15,13 @@
 #include <string>
 
 #include "camera/parallel_port_source.h"
-#include "guiding/guide_window.h"
 #include "guiding/param_file.h"
-#include "guiding/params_dialog.h"
 #include "monitors/energy_window.h"
 #include "monitors/histogram_window.h"
-#include "panel/label_button.h"
 #include "state/program_state.h"
+#include "ui/guide_window.h"
+#include "ui/label_button.h"
+#include "ui/params_dialog.h"
 #include "view/exposure.h"
 
 namespace astreval {
@@ -91,6 +94,12 @@ CameraView::CameraView(QWidget* mainWindow, ProgramState& state, Devices& device
   connect(darkCheckBox_, &QCheckBox::clicked, this, [this] { darkCheckBoxClicked(); });
   connect(trackButton_, &QPushButton::clicked, this, [this] { toggleTracking(); });
   connect(paramButton_, &QPushButton::clicked, this, [this] { runParams(); });
+  contextMenu_ = new QMenu(this);
+  fineAction_ = contextMenu_->addAction(QStringLiteral("Guidage fin"));
+  fineAction_->setCheckable(true);
+  fineAction_->setChecked(devices_.fineGuiding);
+  cycle_.setFine(devices_.fineGuiding);
+  connect(fineAction_, &QAction::toggled, this, [this](bool on) { cycle_.setFine(on); });
 
   state_.maxLevel = 0;
   state_.starPixels = 0;
@@ -383,6 +392,10 @@ void CameraView::mousePressEvent(QMouseEvent* event) {
     const QPoint p = event->position().toPoint();
     leftButtonDown(p.x(), p.y());
   }
+}
+
+void CameraView::contextMenuEvent(QContextMenuEvent* event) {
+  contextMenu_->popup(event->globalPos());
 }
 
 void CameraView::mouseMoveEvent(QMouseEvent* event) {

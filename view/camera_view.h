@@ -16,11 +16,13 @@
 #include "guiding/serial_link.h"
 #include "measure/frame_buffer.h"
 #include "measure/measure_star.h"
-#include "platform/device_context.h"
-#include "platform/surface_widget.h"
+#include "ui/device_context.h"
+#include "ui/surface_widget.h"
 #include "view/devices.h"
 
+class QAction;
 class QCheckBox;
+class QMenu;
 class QPushButton;
 
 namespace astreval {
@@ -135,11 +137,15 @@ class CameraView : public SurfaceWidget, private CycleDisplay {
   LabelButton& trackButton() const { return *trackButton_; }
   QCheckBox& darkCheckBox() const { return *darkCheckBox_; }
   QPushButton& paramButton() const { return *paramButton_; }
+  // The right-button menu and its checkable "Guidage fin" (the cycle's fine mode).
+  QMenu& contextMenu() const { return *contextMenu_; }
+  QAction& fineAction() const { return *fineAction_; }
 
  protected:
   void Paint(DeviceContext& dc) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   void startUp();
@@ -169,6 +175,8 @@ class CameraView : public SurfaceWidget, private CycleDisplay {
   // when no camera device could be opened.
   std::unique_ptr<FrameSource> ownSource_;
   FrameSource* source_ = nullptr;
+  QMenu* contextMenu_ = nullptr;  // a child of the view
+  QAction* fineAction_ = nullptr;
 
   // Created here with the main window as parent; deleted here first, since they borrow
   // this view's counters and serial link.

@@ -5,12 +5,12 @@
 
 #include "camera/frame_source.h"
 #include "camera/frame_transfer.h"
+#include "guiding/frame_observer.h"
 #include "guiding/param_file.h"
 #include "guiding/serial_link.h"
 #include "platform/message_box.h"
 #include "platform/port_io.h"
 #include "platform/tick_clock.h"
-#include "record/frame_observer.h"
 
 namespace astreval {
 
@@ -34,6 +34,8 @@ struct Devices {
   // anyone: a serial port that cannot be opened at start-up is said on standard error
   // only, with no box.
   bool unattendedStart = false;
+  // The fine mode ("Guidage fin") at start-up: on by default with an INDI camera.
+  bool fineGuiding = false;
 };
 
 }  // namespace astreval

@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "app/indi_devices.h"
+#include "guiding/frame_observer.h"
 #include "guiding/guide_params.h"
 #include "indi/indi_mount_output.h"
 #include "panel/main_window.h"
 #include "platform/message_box.h"
 #include "platform/tick_clock.h"
-#include "record/frame_observer.h"
 #include "state/program_state.h"
 #include "tests/support/indi_server.h"
 #include "tests/support/indi_telescope.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "panel/label_button.h"
+#include "ui/label_button.h"
 #include "tests/events/event_rig.h"
 
 namespace astreval::testing {

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "guiding/exposure.h"
@@ -44,7 +47,11 @@ class StarSource final : public FrameSource {
     return take;
   }
   void frameTaken() override { ++taken; }
+  double exposureTaken(double exposureMs) override {
+    return longestMs > 0.0 ? std::min(exposureMs, longestMs) : exposureMs;
+  }
 
+  double longestMs = 0.0;  // the camera's longest exposure; 0: none
   int x = 160;
   int y = 120;
   bool lost = false;
@@ -145,6 +152,52 @@ TEST_F(AcquisitionCycleTest, APendingFrameIsLookedForSoonAndALostCameraEndsTheSt
   EXPECT_EQ(source_.prepared.size(), prepared);  // the source is not called again
   EXPECT_TRUE(output_.sent.empty());
 }
+
+// A long exposure is timed by what the source really takes: a camera whose longest exposure
+// is shorter than the panel's gives frames at its own pace, not one panel period apart.
+struct TakenCase {
+  const char* name;
+  std::uint16_t exposureValue;
+  double longestMs;  // the camera's; 0: no limit
+};
+
+class AcquisitionCycleTaken : public AcquisitionCycleTest,
+                              public ::testing::WithParamInterface<TakenCase> {};
+
+TEST_P(AcquisitionCycleTaken, LongExposuresAreTimedByTheExposureTheSourceTakes) {
+  const TakenCase c = GetParam();
+  state_.camera.exposureValue = c.exposureValue;
+  source_.longestMs = c.longestMs;
+  const double panel = exposureTimeOf(c.exposureValue);
+  const double taken = c.longestMs > 0.0 ? std::min(panel, c.longestMs) : panel;
+  ASSERT_TRUE(cycle_->start(&source_));
+  cycle_->restartExposure();
+  clock_.advance(2001);  // past the first exposure
+  const CycleStep first = cycle_->step();
+  ASSERT_TRUE(first.measurement.has_value());
+  EXPECT_DOUBLE_EQ(cycle_->exposureTime(), taken);
+  EXPECT_EQ(first.periodMs, longExposurePeriod(taken));
+  for (int frame = 2; frame <= 4; ++frame) {
+    // Not before the exposure taken has run out; at once after it.
+    clock_.advance(static_cast<std::uint32_t>(std::floor(taken)));
+    const CycleStep early = cycle_->step();
+    EXPECT_FALSE(early.measurement.has_value()) << frame;
+    EXPECT_EQ(early.periodMs, longExposurePeriod(taken)) << frame;
+    clock_.advance(1);
+    EXPECT_TRUE(cycle_->step().measurement.has_value()) << frame;
+    EXPECT_EQ(source_.taken, frame);
+  }
+  // The source is still told the panel's exposure: it says once what it takes instead.
+  EXPECT_EQ(source_.prepared.back(), panel);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exposures, AcquisitionCycleTaken,
+    ::testing::Values(TakenCase{"FourSecondsOnAHalfSecondCamera", 264, 500.0},
+                      TakenCase{"NineteenSecondsOnAOneSecondCamera", 300, 1000.0},
+                      TakenCase{"TwoSecondsWithinTheLongest", 248, 3.6e6},
+                      TakenCase{"OneSecondWithoutALimit", 232, 0.0}),
+    [](const ::testing::TestParamInfo<TakenCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace astreval

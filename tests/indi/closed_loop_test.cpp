@@ -18,7 +18,6 @@
 #include "guiding/guide_params.h"
 #include "guiding/guider.h"
 #include "guiding/param_file.h"
-#include "panel/label_button.h"
 #include "panel/main_window.h"
 #include "platform/message_box.h"
 #include "platform/tick_clock.h"
@@ -28,6 +27,7 @@
 #include "tests/support/indi_telescope.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/wait_until.h"
+#include "ui/label_button.h"
 #include "view/camera_view.h"
 #include "view/devices.h"
 

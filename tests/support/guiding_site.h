@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "guiding/serial_link.h"
-#include "panel/label_button.h"
 #include "panel/main_window.h"
 #include "platform/message_box.h"
 #include "platform/tick_clock.h"
@@ -20,6 +19,7 @@
 #include "state/program_state.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/scratch_dir.h"
+#include "ui/label_button.h"
 #include "view/camera_view.h"
 #include "view/devices.h"
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "guiding/guide_params.h"
-#include "guiding/guide_window.h"
 #include "guiding/guider.h"
 #include "guiding/mount_output.h"
 #include "guiding/serial_link.h"
@@ -19,6 +18,7 @@
 #include "platform/tick_clock.h"
 #include "state/program_state.h"
 #include "tests/support/pty_pair.h"
+#include "ui/guide_window.h"
 
 namespace astreval {
 namespace {

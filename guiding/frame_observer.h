@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "guiding/fine_control.h"
 #include "guiding/guide_corrections.h"
 #include "guiding/guide_params.h"
 #include "measure/frame_buffer.h"
@@ -36,6 +37,7 @@ struct ShownFrame {
   bool starLost;                      // tracking, and the lost-star rule held the position
   const GuideCorrection* correction;  // what was sent while tracking; null otherwise
   bool darkFrame = false;             // the frame was also taken as the dark frame ("Acq Noir")
+  const FineFrame* fine = nullptr;    // the fine measurement, in the fine mode
 };
 
 // What the acquisition cycle tells whoever keeps a record of the night (the guide log,

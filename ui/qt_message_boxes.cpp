@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/message_box.h"
+#include "ui/qt_message_boxes.h"
 
 #include <QApplication>
 #include <QFont>

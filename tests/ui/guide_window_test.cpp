@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "guiding/guide_window.h"
+#include "ui/guide_window.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -15,14 +15,14 @@
 #include "guiding/guide_params.h"
 #include "guiding/guider.h"
 #include "guiding/serial_link.h"
-#include "platform/device_context.h"
-#include "platform/fonts.h"
 #include "platform/gdi.h"
 #include "platform/message_box.h"
 #include "platform/tick_clock.h"
 #include "state/program_state.h"
 #include "tests/support/case_name.h"
 #include "tests/support/pty_pair.h"
+#include "ui/device_context.h"
+#include "ui/fonts.h"
 
 namespace astreval {
 namespace {
