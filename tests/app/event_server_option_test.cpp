@@ -48,7 +48,8 @@ TEST_P(EventServerOption, TakesWhatTheLineSays) {
 INSTANTIATE_TEST_SUITE_P(
     Places, EventServerOption,
     ::testing::Values(PlaceCase{"off", "off", true, true, "", std::nullopt},
-                      PlaceCase{"address", "192.168.1.20", true, false, "192.168.1.20", std::nullopt},
+                      PlaceCase{"address", "192.168.1.20", true, false, "192.168.1.20",
+                                std::nullopt},
                       PlaceCase{"address_port", "0.0.0.0:4500", true, false, "0.0.0.0", 4500},
                       PlaceCase{"localhost", "localhost:4401", true, false, "127.0.0.1", 4401},
                       PlaceCase{"ipv6", "::1", true, false, "::1", std::nullopt},
@@ -104,35 +105,40 @@ TEST(EventServerProgram, ImagingProgramGuidesThenShutsTheProgramDown) {
     }
   }
   ASSERT_TRUE(client) << program.errorText();
-  ASSERT_TRUE(pumpUntil({client.get()}, [&] { return client->has("AppState"); }, 20000));
+  ASSERT_TRUE(pumpUntil(
+      {client.get()}, [&] { return client->has("AppState"); }, 20000));
   EXPECT_EQ(client->events.front().value("Event").toString(), "Version");
   EXPECT_EQ(client->events.front().value("Inst").toInt(), 1);
   // The start-up box of the offscreen program is open; frames go on under it.
-  ASSERT_TRUE(pumpUntil({client.get()}, [&] { return client->has("StarSelected"); }, 20000));
+  ASSERT_TRUE(pumpUntil(
+      {client.get()}, [&] { return client->has("StarSelected"); }, 20000));
   const int guide = client->request(
       "guide", QJsonArray{QJsonObject{{"pixels", 3.0}, {"time", 0.3}, {"timeout", 60.0}}});
-  ASSERT_TRUE(pumpUntil({client.get()}, [&] { return client->has("GuideStep"); }, 20000));
+  ASSERT_TRUE(pumpUntil(
+      {client.get()}, [&] { return client->has("GuideStep"); }, 20000));
   EXPECT_EQ(client->answers.at(guide).value("result").toInt(-1), 0);
   EXPECT_TRUE(client->has("StartGuiding"));
   std::filesystem::remove(dir.path() / "night" / kParamFileName);
   const int bye = client->request("shutdown");
-  ASSERT_TRUE(pumpUntil({client.get()}, [&] { return client->answered(bye); }, 20000));
+  ASSERT_TRUE(pumpUntil(
+      {client.get()}, [&] { return client->answered(bye); }, 20000));
   EXPECT_EQ(client->answers.at(bye).value("result").toInt(-1), 0);
   EXPECT_EQ(program.waitFor(std::chrono::seconds(30)), std::optional<int>(0))
       << program.errorText();
   EXPECT_EQ(std::filesystem::file_size(dir.path() / "night" / kParamFileName),
             std::uintmax_t{kParamFileSize});
-  EXPECT_TRUE(pumpUntil({client.get()}, [&] { return client->closed(); }, 4000));
+  EXPECT_TRUE(pumpUntil(
+      {client.get()}, [&] { return client->closed(); }, 4000));
   EXPECT_EQ(program.errorText().find("event"), std::string::npos) << program.errorText();
 }
 
 TEST(EventServerProgram, AnyOtherAddressThanLoopbackIsSaidOnce) {
   ScratchDir dir;
   const quint16 port = freePort();
-  ChildProcess program(astrevalProgram(),
-                       {"--simulate", "--no-guide-log",
-                        "--event-server=0.0.0.0:" + std::to_string(port)},
-                       dir.path(), {"QT_QPA_PLATFORM=offscreen"});
+  ChildProcess program(
+      astrevalProgram(),
+      {"--simulate", "--no-guide-log", "--event-server=0.0.0.0:" + std::to_string(port)},
+      dir.path(), {"QT_QPA_PLATFORM=offscreen"});
   ASSERT_TRUE(program.waitForError("drive the mount", std::chrono::seconds(20)))
       << program.errorText();
   program.signal(SIGTERM);

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "ui/label_button.h"
 #include "tests/events/event_rig.h"
+#include "ui/label_button.h"
 
 namespace astreval::testing {
 namespace {
@@ -285,10 +285,10 @@ TEST(GuidingEvents, ShutdownAnswersThenClosesTheProgram) {
   EventRig rig;
   rig.start();
   ProtocolClient client(rig.port());
-  const int id = client.request("shutdown");
-  EXPECT_EQ(answerTo(rig, client, id).value("result").toInt(-1), 0);
   const auto paramFile = rig.dir.path() / "campar.dat";
   std::filesystem::remove(paramFile);
+  const int id = client.request("shutdown");
+  EXPECT_EQ(answerTo(rig, client, id).value("result").toInt(-1), 0);
   EXPECT_TRUE(pumpUntil({&client}, [&] { return rig.closeAsked; }));
   EXPECT_FALSE(rig.window->isVisible());
   EXPECT_TRUE(std::filesystem::exists(paramFile));  // closed as the user closes it

@@ -21,7 +21,7 @@
 #include "indi/indi_client.h"
 #include "platform/message_box.h"
 #include "platform/tick_clock.h"
-#include "record/frame_observer.h"
+#include "guiding/frame_observer.h"
 #include "state/program_state.h"
 #include "tests/support/fits_maker.h"
 #include "tests/support/pty_pair.h"

@@ -13,8 +13,8 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <stdexcept>
