@@ -3,6 +3,8 @@
 // which device stands behind each COM port), then runs the main window.
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QHostInfo>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <clocale>
@@ -19,6 +21,8 @@
 #include "app/indi_devices.h"
 #include "app/instance_lock.h"
 #include "app/termination.h"
+#include "events/event_monitor.h"
+#include "events/event_server.h"
 #include "guiding/param_file.h"
 #include "panel/main_window.h"
 #include "platform/direct_port.h"
@@ -35,6 +39,7 @@
 #include "ui/guide_window.h"
 #include "ui/qt_message_boxes.h"
 #include "view/camera_view.h"
+#include "view/camera_view_control.h"
 #include "view/devices.h"
 
 using namespace astreval;
@@ -233,16 +238,51 @@ int main(int argc, char** argv) {
   if (guideLog && indi) indi->logTo(*guideLog);
 
   // What the recorded frames' INSTRUME and TELESCOP cards name.
+  const std::string cameraName = !line.indiCamera.empty()  ? "INDI " + line.indiCamera
+                                 : !line.replayDir.empty() ? "replay of " + line.replayDir
+                                 : line.simulate ? std::string("Astreval simulated QuickCam")
+                                                 : std::string("QuickCam (parallel port)");
   if (recorder) {
-    recorder->setInstrument(!line.indiCamera.empty()  ? "INDI " + line.indiCamera
-                            : !line.replayDir.empty() ? "replay of " + line.replayDir
-                            : line.simulate           ? std::string("Astreval simulated QuickCam")
-                                                      : std::string("QuickCam (parallel port)"));
+    recorder->setInstrument(cameraName);
     if (indi && indi->mount()) recorder->setMountName("INDI " + line.indiMount);
   }
 
+  // The event server: imaging programs watch and drive the guider through it. One that cannot listen costs a line, no more.
+  std::unique_ptr<EventServer> eventServer;
+  if (!line.eventServerOff) {
+    eventServer = std::make_unique<EventServer>();
+    EventServer::Place place{QHostAddress(line.eventServerAddress), std::nullopt};
+    if (line.eventServerPort) place.port = static_cast<quint16>(*line.eventServerPort);
+    if (!eventServer->listen(place)) eventServer.reset();
+  }
+  std::unique_ptr<EventMonitor> eventMonitor;
+
+  // The monitor needs the window to act through; it joins the cycle's observers before the
+  // first tick, which only the main loop runs.
+  std::unique_ptr<CameraViewControl> eventControl;
   window = std::make_unique<MainWindow>(state, devices);
   gRunningWindow = window.get();
+  if (eventServer) {
+    const QString settingsFolder =
+        line.settingsDir.isEmpty() ? QDir::currentPath() : line.settingsDir;
+    CameraViewControl::Names names{
+        cameraName,
+        indi && indi->mount() ? "INDI " + line.indiMount : std::string("serial line (campar.dat)"),
+        QFileInfo(settingsFolder).fileName().toStdString()};
+    MainWindow* shown = window.get();
+    eventControl = std::make_unique<CameraViewControl>(
+        window->cameraView(), state, names, [shown] { shown->ShowExposure(); }, endProgram);
+    EventMonitor::Identity identity{QHostInfo::localHostName().toStdString(),
+                                    eventServer->instance(),
+                                    versionText().section(' ', 1).trimmed().toStdString()};
+    EventServer* server = eventServer.get();
+    eventMonitor = std::make_unique<EventMonitor>(
+        *eventControl, clock, identity, [server](const QByteArray& l) { server->broadcast(l); });
+    EventMonitor* monitor = eventMonitor.get();
+    server->setGreeting([monitor] { return monitor->greeting(); });
+    server->setRequestHandler([monitor](const QByteArray& l) { return monitor->handle(l); });
+    devices.observers.push_back(monitor);
+  }
   closeWatch.watch(window.get());
   std::atexit(saveOnExit);
   int status = 0;
@@ -258,6 +298,6 @@ int main(int argc, char** argv) {
     status = app.exec();
   }
   gRunningWindow = nullptr;
-  window.reset();
+  window.reset();  // tells the monitor that tracking ended, while its clients are there
   return status;
 }

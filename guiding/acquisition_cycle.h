@@ -147,6 +147,8 @@ class AcquisitionCycle {
   bool cameraPresent() const { return cameraPresent_; }
   bool tracking() const { return tracking_; }
   bool trackWaiting() const { return trackWaiting_; }
+  // The last frame found a star where the tracking window is now.
+  bool starMeasuredHere() const { return starSeen_ == StarSeen::Star; }
   bool useDark() const { return useDark_; }
   bool darkRequested() const { return darkRequested_; }
   bool autoWhiteBalance() const { return autoWhiteBalance_; }

@@ -401,6 +401,14 @@ void CameraView::moveWindowTo(int x, int y) {
   drawZoom();
 }
 
+void CameraView::moveReference(int x, int y) {
+  if (!cycle_.tracking()) return;
+  state_.referenceX = static_cast<std::int16_t>(x);
+  state_.referenceY = static_cast<std::int16_t>(y);
+  // The window where it is, brought inside the new reference's bounds.
+  moveWindowTo(state_.windowLeft + kWindowSize / 2, state_.windowTop + kWindowSize / 2);
+}
+
 void CameraView::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
     const QPoint p = event->position().toPoint();

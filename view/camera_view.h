@@ -80,6 +80,11 @@ class CameraView : public SurfaceWidget, private CycleDisplay {
   void leftButtonDown(int x, int y);
   void mouseMoved(int x, int y, bool leftButtonHeld);
 
+  // While tracking: the reference moves to (x, y), frame pixels, and the tracking window
+  // follows as little as it must to keep it 4..96 pixels inside (an imaging program's
+  // dither or lock position). A click afterwards still moves the window as the user wants.
+  void moveReference(int x, int y);
+
   // The four controls' commands.
   void toggleTracking();
   void requestDark();
