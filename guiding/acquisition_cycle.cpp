@@ -151,12 +151,11 @@ void AcquisitionCycle::measureAndGuide(CycleStep& out, bool darkServed) {
   out.measurement = result;
 
   if (tracking_) {
-    // The parameters are set before the first frame; until then the defaults.
-    const GuideParams defaults;
-    const GuideParams& params = state_.guideParams ? *state_.guideParams : defaults;
+    // The parameters the cycle was given, the ones its observers are shown: the correction
+    // and the guide log cannot tell two different stories.
     out.correction = guider_.guide(guideOffsets(state_.referenceX, state_.referenceY, state_.starX,
                                                 state_.starY, state_.windowLeft, state_.windowTop),
-                                   params, state_.invertRa != 0, state_.invertDec != 0);
+                                   params_, state_.invertRa != 0, state_.invertDec != 0);
   }
   const GuideCorrection* sent = out.correction ? &*out.correction : nullptr;
   if (display_ != nullptr) display_->frameMeasured(result, sent, darkServed);
