@@ -167,9 +167,9 @@ void AcquisitionCycle::measureAndGuide(CycleStep& out, bool darkServed, bool tak
 
   if (tracking_) {
     if (calibration_) applyCalibration();
-    // The parameters are set before the first frame; until then the defaults.
-    const GuideParams defaults;
-    const GuideParams& params = state_.guideParams ? *state_.guideParams : defaults;
+    // The parameters the cycle was given, the ones its observers are shown: the correction
+    // and the guide log cannot tell two different stories.
+    const GuideParams& params = params_;
     if (out.fine) {
       out.correction = guider_.guideFine(FineOffsets{out.fine->dX, out.fine->dY}, params,
                                          state_.invertRa != 0, state_.invertDec != 0);

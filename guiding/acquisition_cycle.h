@@ -64,7 +64,8 @@ class AcquisitionCycle {
   static constexpr double kFirstExposureMs = 2000.0;
 
   // state, clock, guider, params and observers outlive the cycle. params are the guiding
-  // parameters the observers are shown.
+  // parameters (borrowed from their owner, who loads and saves them): every correction is
+  // computed from them, and the observers are shown them.
   AcquisitionCycle(ProgramState& state, TickClock& clock, Guider& guider, const GuideParams& params,
                    const std::vector<FrameObserver*>& observers);
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <chrono>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -238,6 +239,66 @@ TEST_F(AcquisitionCycleTest, EachTakenFrameTellsTheSourceHowLongTheMountMoves) {
   cycle_->step();
   EXPECT_EQ(source_.motions.back(), milliseconds(0));
   EXPECT_EQ(output_.sent.size(), 2u);
+}
+
+// What the guide log is shown of a guided frame.
+class ShownParams final : public FrameObserver {
+ public:
+  void trackingStarted(const ShownFrame&) override {}
+  void frameShown(const ShownFrame& frame) override {
+    if (frame.correction == nullptr) return;
+    params.push_back(frame.params);
+    bytes.push_back(frame.correction->bytes);
+  }
+  void trackingStopped(std::uint32_t) override {}
+  void cameraLost(std::uint32_t) override {}
+  std::vector<GuideParams> params;
+  std::vector<std::array<std::uint8_t, 4>> bytes;
+};
+
+// The cycle computes every correction from the parameters it was given, whatever the
+// shared state points at: before the parameters are set there (none), or another copy.
+TEST(AcquisitionCycleParams, TheCorrectionUsesTheParametersTheLogIsShown) {
+  GuideParams given;
+  given.raDriftSpeed = 2.5;  // arcsec per second: four times the defaults' correction
+  given.decDriftSpeed = 40.0;
+  GuideParams other;  // the defaults
+  for (GuideParams* pointed : {static_cast<GuideParams*>(nullptr), &other}) {
+    SCOPED_TRACE(pointed ? "the state points at other parameters" : "the state points at none");
+    testing::PtyPair pty;
+    TestTickClock clock{1000};
+    RecordingMessageBoxes boxes;
+    ProgramState state;
+    state.guideParams = pointed;
+    state.camera.exposureValue = 170;
+    ComPortMap ports;
+    ports.map(1, pty.slavePath());
+    SerialLink link(state, clock, boxes, ports);
+    KeptCorrections output;
+    Guider guider(output);
+    ShownParams shown;
+    const std::vector<FrameObserver*> observers{&shown};
+    AcquisitionCycle cycle(state, clock, guider, given, observers);
+    StarSource source;
+    ASSERT_TRUE(cycle.start(&source));
+    cycle.step();  // the automatic threshold
+    cycle.step();  // the star
+    ASSERT_EQ(cycle.toggleTracking(), AcquisitionCycle::TrackPress::Started);
+    source.x += 3;
+    source.y -= 3;
+    const CycleStep guided = cycle.step();
+    ASSERT_TRUE(guided.correction.has_value());
+
+    const GuideCorrection expected = computeCorrection(-3, 3, given, false, false);
+    const GuideCorrection defaults = computeCorrection(-3, 3, other, false, false);
+    ASSERT_NE(expected.bytes, defaults.bytes);  // the case tells the two apart
+    EXPECT_EQ(guided.correction->bytes, expected.bytes);
+    ASSERT_EQ(output.sent.size(), 1u);
+    EXPECT_EQ(output.sent[0].bytes, expected.bytes);
+    ASSERT_EQ(shown.params.size(), 1u);
+    EXPECT_EQ(shown.params[0], given);
+    EXPECT_EQ(shown.bytes[0], expected.bytes);
+  }
 }
 
 }  // namespace
