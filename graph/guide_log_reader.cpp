@@ -78,7 +78,8 @@ void GuideLogParser::takeLine(const QString& line) {
     lastFrame_ = -1;
     lost_ = false;
     lastStep_ = 0.0;
-  } else if (line.startsWith("Guiding Ends at ")) {
+  } else if (line.startsWith("Guiding Ends at ") || line.startsWith("Calibration Begins at ")) {
+    // A calibration is never inside a guiding run: its rows (West,1,...) are not frames.
     run_ = nullptr;
   } else if (run_ == nullptr || line.startsWith("INFO: ") || line.isEmpty()) {
     return;

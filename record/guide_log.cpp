@@ -361,6 +361,47 @@ void GuideLog::cameraLost(std::uint32_t) {
   infoLine("Camera lost");
 }
 
+void GuideLog::calibrationEvent(const CalibrationEvent& e, std::uint32_t) {
+  if (!opened_) open();
+  switch (e.kind) {
+    case CalibrationEvent::Kind::Started:
+      writeLine("Calibration Begins at " + nowText());
+      writeLine(printed("Mount = %s, Calibration Step = %.0f ms, Calibration Distance = %.0f px",
+                        mountName_.empty() ? "Serial line" : mountName_.c_str(),
+                        e.settings.stepSixtyThirds * 1000.0 / 63.0, e.settings.distance));
+      writeLine(printed("Lock position = %.0f, %.0f, Star position = %.0f, %.0f, HFD = N/A", e.x,
+                        e.y, e.x, e.y));
+      writeLine("Direction,Step,dx,dy,x,y,Dist");
+      break;
+    case CalibrationEvent::Kind::Step:
+      if (e.row) {
+        const CalibrationRow& r = *e.row;
+        writeLine(printed("%s,%d,%.3f,%.3f,%.3f,%.3f,%.3f",
+                          r.clearing ? "Backlash" : directionName(r.direction), r.step, r.dx, r.dy,
+                          r.x, r.y, r.distance));
+      }
+      break;
+    case CalibrationEvent::Kind::Complete:
+      if (e.calibration) {
+        const Calibration& c = *e.calibration;
+        writeLine(printed("West calibration complete. Angle = %.1f deg, Rate = %.3f px/sec",
+                          c.raAngle(), c.raRate()));
+        writeLine(printed("North calibration complete. Angle = %.1f deg, Rate = %.3f px/sec",
+                          c.decAngle(), c.decRate()));
+        writeLine(printed("Orthogonality error = %.1f deg, Mirrored = %s, Backlash = %.0f ms",
+                          c.squareError(), c.mirrored() ? "yes" : "no", c.backlashMs));
+        writeLine(printed("Calibration complete, mount = %s.",
+                          mountName_.empty() ? "Serial line" : mountName_.c_str()));
+      }
+      writeLine("");
+      break;
+    case CalibrationEvent::Kind::Failed:
+      writeLine("Calibration failed: " + failureLine(e.failure));
+      writeLine("");
+      break;
+  }
+}
+
 std::string GuideLog::rmsLine(const std::string& program, const GuideRms& rms) {
   const double s = rms.pixelScale;
   return printed(

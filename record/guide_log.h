@@ -118,6 +118,10 @@ class GuideLog final : public FrameObserver {
   void frameShown(const ShownFrame& frame) override;
   void trackingStopped(std::uint32_t tick) override;
   void cameraLost(std::uint32_t tick) override;
+  // A calibration run as the field's logs carry it: "Calibration Begins at", one row per
+  // step (direction, step, dx, dy, x, y, distance), then what was measured and
+  // "Calibration complete", or why it failed.
+  void calibrationEvent(const CalibrationEvent& event, std::uint32_t tick) override;
 
   // The RMS line as it goes to errors, without its newline.
   static std::string rmsLine(const std::string& program, const GuideRms& rms);

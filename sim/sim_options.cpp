@@ -166,6 +166,15 @@ const std::vector<Option>& options() {
          return true;
        },
        "ra, dec or both"},
+      {"--sim-rotation", Takes::Value,
+       [](SimOptions& o, const QString* v) { return toDouble(v, o.rotation, -360.0, 360.0); },
+       "degrees, -360 to 360"},
+      {"--sim-flip", Takes::Nothing,
+       [](SimOptions& o, const QString*) {
+         o.mirrored = true;
+         return true;
+       },
+       ""},
       {"--sim-capped", Takes::MaybeValue,
        [](SimOptions& o, const QString* v) {
          o.capped = true;
@@ -192,6 +201,13 @@ const std::vector<Option>& options() {
 }
 
 }  // namespace
+
+Sky::Point SimOptions::cameraView(Sky::Point axes) const {
+  if (rotation == 0.0 && !mirrored) return axes;  // exactly as the unturned camera sees it
+  const double y = mirrored ? -axes.y : axes.y;
+  const double a = rotation * M_PI / 180.0;
+  return {axes.x * std::cos(a) - y * std::sin(a), axes.x * std::sin(a) + y * std::cos(a)};
+}
 
 double SimOptions::effectiveResolution() const {
   // The optics of the campar.dat defaults: 10 um pixels at 340 cm.
@@ -335,6 +351,10 @@ QString simHelpText() {
       "                            (default 0: no wind)\n"
       "  --sim-wind-interval=S     seconds between gusts on average (default 30)\n"
       "  --sim-reversed=ra|dec|both   the mount's direction wired the other way round\n"
+      "  --sim-rotation=DEG        the camera turned on the telescope by DEG degrees,\n"
+      "                            clockwise on the screen (default 0: West along the\n"
+      "                            columns, North along the rows)\n"
+      "  --sim-flip                the picture mirrored: North the other way\n"
       "  --sim-capped[=S]          the telescope is capped (for a dark frame): for the\n"
       "                            whole run, or for the first S seconds\n"
       "  --sim-fault-after=N       the camera stops answering after N handshake edges\n");
@@ -359,18 +379,21 @@ std::unique_ptr<SimRig> buildSimRig(const SimOptions& options, TickClock& clock,
   // The sky asks where the telescope pointed at every moment of an exposure: the mount
   // (both count their milliseconds from this same tick), and an outside telescope the sky
   // follows, as its coordinates last came.
-  sky.setPointingSource([&mount, &followed, resolution](double ms) {
+  // Both move the telescope on its axes; the camera's angle and mirror make pixels of that.
+  sky.setPointingSource([&mount, &followed, resolution, options](double ms) {
     const Sky::Point own = mount.offsetAt(ms);
     const Sky::Point outside = followed.offset(resolution);
-    return Sky::Point{own.x + outside.x, own.y + outside.y};
+    return options.cameraView({own.x + outside.x, own.y + outside.y});
   });
-  rig->camera->setBeforeExposure([&sky, &mount, &followed, &clock, start, capped, cappedMs] {
-    mount.poll();
-    const Sky::Point own = mount.offset();
-    const Sky::Point outside = followed.offset(sky.settings().resolution);
-    sky.setPointing({own.x + outside.x, own.y + outside.y});
-    if (capped) sky.setCapped(!cappedMs || elapsedTicks(clock.GetTickCount(), start) < *cappedMs);
-  });
+  rig->camera->setBeforeExposure(
+      [&sky, &mount, &followed, &clock, start, capped, cappedMs, options] {
+        mount.poll();
+        const Sky::Point own = mount.offset();
+        const Sky::Point outside = followed.offset(sky.settings().resolution);
+        sky.setPointing(options.cameraView({own.x + outside.x, own.y + outside.y}));
+        if (capped)
+          sky.setCapped(!cappedMs || elapsedTicks(clock.GetTickCount(), start) < *cappedMs);
+      });
   return rig;
 }
 

@@ -58,6 +58,12 @@ struct SimOptions {
   double windInterval = 30.0;  // seconds
   bool reversedRa = false;
   bool reversedDec = false;
+  // The camera turned on the telescope: at 0 West moves the star toward larger columns
+  // and North toward larger rows; turned by rotation degrees both turn clockwise on the
+  // screen (rows counted down). mirrored: the picture flipped (a diagonal mirror), North
+  // the other way before the turn.
+  double rotation = 0.0;  // degrees
+  bool mirrored = false;
   bool capped = false;
   std::optional<double> cappedSeconds;  // capped only for this long from the start
   std::optional<std::uint64_t> faultAfterEdges;
@@ -66,6 +72,8 @@ struct SimOptions {
   SkySettings sky() const;
   MountSettings mount() const;
   SimCamera::Settings camera() const;
+  // The telescope's motion on its axes (x West, y North, pixels) as the camera sees it.
+  Sky::Point cameraView(Sky::Point axes) const;
 };
 
 struct SimOptionsParse {
@@ -91,7 +99,7 @@ QString simHelpText();
 struct SimRig {
   std::unique_ptr<Sky> sky;
   std::unique_ptr<SimMount> mount;
-  FollowedMount followed;  // an outside telescope the sky follows too (INDI), if any
+  FollowedMount followed;             // an outside telescope the sky follows too (INDI), if any
   std::unique_ptr<SimCamera> camera;  // declared last: it goes first
 };
 

@@ -29,6 +29,9 @@ constexpr int kFirstTickPeriodMs = 500;
 // Ticks the night waits for one frame before it gives up: a long exposure takes one tick,
 // the first frame two, a frame still on its way a few more.
 constexpr int kTicksPerFrame = 100;
+// Frames a calibration run may take: two a step at most (the frame exposed while the pulse
+// ran is not counted), some fifteen steps.
+constexpr int kCalibrationFrames = 200;
 // Measured farther than this from where the light fell, a frame is mis-measured: the
 // truncated centroid of a star alone lies within a pixel of it.
 constexpr double kMisMeasuredPixels = 2.0;
@@ -176,6 +179,44 @@ NightOutcome runGuidedNight(const NightPlan& plan) {
   if (!step->measurement->starFound) {
     out.failure = "no star to track";
     return out;
+  }
+  if (plan.calibrate) {
+    // "Calibrer" on the star: each step that ends a calibration step sends the next pulse,
+    // which the program's event loop hands the mount as the bytes arrive.
+    const auto handOver = [&] {
+      std::uint64_t got = 0;
+      for (int tries = 0; tries < 200 && got < 4; ++tries) {
+        got += static_cast<std::uint64_t>(rig->mount->poll());
+        if (got < 4) usleep(500);
+      }
+      out.bytesToMount += got;
+    };
+    if (cycle.startCalibration() != AcquisitionCycle::CalibrationStart::Started) {
+      out.failure = "the calibration did not start";
+      return out;
+    }
+    handOver();
+    bool ended = false;
+    for (int frame = 0; frame < kCalibrationFrames && !ended; ++frame) {
+      step = nextFrame();
+      if (!step) return out;
+      for (const CalibrationEvent& e : step->calibration) {
+        if (e.kind == CalibrationEvent::Kind::Step) handOver();
+        if (e.kind == CalibrationEvent::Kind::Failed) {
+          out.failure = "the calibration failed: " + failureLine(e.failure);
+          return out;
+        }
+        ended |= e.kind == CalibrationEvent::Kind::Complete;
+      }
+    }
+    if (!ended || !cycle.calibration()) {
+      out.failure = "the calibration did not end";
+      return out;
+    }
+    out.calibration = cycle.calibration();
+    // Tracking starts on the star where the run left it.
+    step = nextFrame();
+    if (!step) return out;
   }
   if (cycle.toggleTracking() != AcquisitionCycle::TrackPress::Started) {
     out.failure = "tracking did not start";

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "guiding/calibration.h"
 #include "sim/sim_options.h"
 #include "sim/sky.h"
 
@@ -25,6 +27,7 @@ struct NightPlan {
   bool guide = true;          // corrections sent; false: tracking only watches
   bool invert = false;        // the guider's direction reversal, both axes
   bool darkFrame = false;     // a dark frame taken capped before tracking, and subtracted
+  bool calibrate = false;     // a calibration run ("Calibrer") on the star before tracking
 };
 
 // One tracked frame: what the guider measured, and the truth.
@@ -60,6 +63,7 @@ struct NightOutcome {
   // The frame-to-frame image motion the frames really had (RMS per axis, pixels), and the
   // floor it sets with the truncated centroid: sqrt(1/12 + jitter^2) per axis.
   double jitterX = 0.0, jitterY = 0.0;
+  std::optional<Calibration> calibration;  // what the run measured, when the plan asked
   std::uint64_t bytesToMount = 0;
   std::uint64_t bytesIgnored = 0;
 

@@ -19,6 +19,16 @@ NightCondition night(const char* name, const char* what,
   return {name, what, plan};
 }
 
+// The ordinary night with the camera turned by `degrees` (and mirrored), calibrated or not.
+NightCondition turned(const char* name, const char* what, double degrees, bool calibrate,
+                      bool mirrored = false) {
+  return night(name, what, [=](NightPlan& p) {
+    p.sim.rotation = degrees;
+    p.sim.mirrored = mirrored;
+    p.calibrate = calibrate;
+  });
+}
+
 }  // namespace
 
 std::vector<NightCondition> nightConditions() {
@@ -66,6 +76,17 @@ std::vector<NightCondition> nightConditions() {
               p.darkFrame = true;
             }),
       night("Wind", "gusts of wind up to 3\"", [](NightPlan& p) { p.sim.windGust = 3.0; }),
+      // The camera at any angle on the telescope: calibrated first, then guided.
+      turned("TurnedCalibrated0", "camera turned 0°, calibrated", 0.0, true),
+      turned("TurnedCalibrated45", "camera turned 45°, calibrated", 45.0, true),
+      turned("TurnedCalibrated90", "camera turned 90°, calibrated", 90.0, true),
+      turned("TurnedCalibrated135", "camera turned 135°, calibrated", 135.0, true),
+      turned("TurnedCalibrated180", "camera turned 180°, calibrated", 180.0, true),
+      turned("TurnedCalibrated270", "camera turned 270°, calibrated", 270.0, true),
+      turned("TurnedCalibrated90Flipped", "camera turned 90° and mirrored, calibrated", 90.0, true,
+             true),
+      // Why: uncalibrated, a quarter turn sends right ascension's corrections to declination.
+      turned("Turned90Uncalibrated", "camera turned 90°, not calibrated", 90.0, false),
   };
 }
 

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The camera at any angle on the telescope, through the program's own cycle on the
+// simulated rig: calibrated first, every angle guides as well as the unturned camera;
+// uncalibrated, a quarter turn runs away. Judged by the simulator's ground truth, on the
+// nights of truth_table.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "trial/night_conditions.h"
+
+namespace astreval {
+namespace {
+
+NightCondition conditionNamed(const std::string& name) {
+  for (const NightCondition& c : nightConditions())
+    if (name == c.name) return c;
+  ADD_FAILURE() << "no condition " << name;
+  return nightConditions().front();
+}
+
+double angleOff(double a, double b) {
+  double d = std::fmod(std::abs(a - b), 360.0);
+  return d > 180.0 ? 360.0 - d : d;
+}
+
+struct Turn {
+  const char* condition;
+  double degrees;
+  bool mirrored;
+};
+
+class TurnedCamera : public ::testing::TestWithParam<Turn> {};
+
+TEST_P(TurnedCamera, CalibratedGuidesAsWellAsTheUnturnedCamera) {
+  const NightOutcome unturned = runGuidedNight(conditionNamed("TurnedCalibrated0").plan);
+  ASSERT_EQ(unturned.failure, "");
+  const NightCondition c = conditionNamed(GetParam().condition);
+  ASSERT_TRUE(c.plan.calibrate);
+  const NightOutcome o = runGuidedNight(c.plan);
+  ASSERT_EQ(o.failure, "");
+  ASSERT_TRUE(o.calibration);
+  // The run found the camera's angle and its mirror.
+  EXPECT_LT(angleOff(o.calibration->raAngle(), GetParam().degrees), 3.0)
+      << o.calibration->raAngle();
+  EXPECT_EQ(o.calibration->mirrored(), GetParam().mirrored);
+  EXPECT_GT(o.frames.size(), 250u);
+  EXPECT_LE(o.rms(), 1.2 * unturned.rms()) << o.rms() << " against " << unturned.rms();
+  EXPECT_LT(o.peak, 10.0);
+  EXPECT_EQ(o.lostFrames, 0);
+  EXPECT_EQ(o.bytesIgnored, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Angles, TurnedCamera,
+                         ::testing::Values(Turn{"TurnedCalibrated45", 45, false},
+                                           Turn{"TurnedCalibrated90", 90, false},
+                                           Turn{"TurnedCalibrated135", 135, false},
+                                           Turn{"TurnedCalibrated180", 180, false},
+                                           Turn{"TurnedCalibrated270", 270, false},
+                                           Turn{"TurnedCalibrated90Flipped", 90, true}),
+                         [](const auto& info) { return std::string(info.param.condition); });
+
+TEST(TurnedCamera, UncalibratedAQuarterTurnRunsAway) {
+  const NightCondition c = conditionNamed("Turned90Uncalibrated");
+  ASSERT_FALSE(c.plan.calibrate);
+  const NightOutcome o = runGuidedNight(c.plan);
+  ASSERT_EQ(o.failure, "");
+  EXPECT_FALSE(o.calibration);
+  EXPECT_GT(o.peak, 10.0);
+}
+
+}  // namespace
+}  // namespace astreval
