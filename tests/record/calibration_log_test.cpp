@@ -12,6 +12,7 @@
 
 #include "guiding/calibration_event.h"
 #include "record/guide_log.h"
+#include "platform/error_report.h"
 #include "tests/support/scratch_dir.h"
 
 namespace astreval {
@@ -47,7 +48,7 @@ TEST(CalibrationLog, BeginsRowsAndCompleteInTheFieldsLayout) {
   const fs::path path = dir.path() / "guide.txt";
   std::FILE* errors = std::tmpfile();
   {
-    GuideLog log(path.string(), "astreval", "1.10", errors);
+    GuideLog log(path.string(), "astreval", "1.10", ErrorReport("astreval", errors));
     CalibrationEvent start;
     start.kind = CalibrationEvent::Kind::Started;
     start.x = 160;
