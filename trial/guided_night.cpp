@@ -14,7 +14,7 @@
 #include "guiding/guider.h"
 #include "guiding/serial_link.h"
 #include "platform/message_box.h"
-#include "record/frame_observer.h"
+#include "guiding/frame_observer.h"
 #include "state/program_state.h"
 
 namespace astreval {

@@ -72,7 +72,7 @@ class SensorSource final : public FineSource {
   SensorSource() {
     image_.width = 1280;
     image_.height = 1024;
-    image_.counts.assign(std::size_t(1280) * 1024, 0);
+    image_.counts.resize(std::size_t(1280) * 1024);
   }
   FrameTake takeFrame(FrameBuffer& live, FrameBuffer&, bool&) override {
     for (int r = 0; r < image_.height; ++r) {
