@@ -10,6 +10,7 @@
 #include "camera/parallel_port_source.h"
 #include "guiding/acquisition_cycle.h"
 #include "guiding/exposure.h"
+#include "guiding/frame_observer.h"
 #include "guiding/guide_params.h"
 #include "guiding/guider.h"
 #include "guiding/serial_link.h"

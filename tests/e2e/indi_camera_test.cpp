@@ -469,9 +469,9 @@ TEST_P(IndiFineGuiding, HoldsTheStarToSensorPixels) {
   const FineSky& sky = GetParam();
   testing::ScratchDir folder;
   testing::StarCatalogue catalogue(folder.path(), 0.0, 0.0, 3.0, sky.driftRa, sky.driftDec);
+  FineOffsets offsets;  // outlives the program, which tells it of tracking's end
   IndiServer server{{"indi_simulator_telescope", "indi_simulator_ccd"}};
   IndiProgram program(server.port(), kCcd, testing::kTelescope);
-  FineOffsets offsets;
   program.devices->observers.push_back(&offsets);
   program.view().fineAction().setChecked(true);  // "Guidage fin", as the menu sets it
   ASSERT_TRUE(program.view().cycle().fine());

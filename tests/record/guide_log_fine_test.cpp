@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "guiding/fine_control.h"
+#include "platform/error_report.h"
 #include "record/guide_log.h"
 #include "platform/error_report.h"
 #include "tests/record/hand_frame.h"
