@@ -142,6 +142,20 @@ const std::vector<AppOption>& appOptions() {
            l.indiCamera = v.toStdString();
            return QString();
          }},
+        {{"fine-guiding"},
+         Takes::Value,
+         "on|off",
+         true,
+         [](CommandLine& l, const QString& v) {
+           if (v == "on") {
+             l.fineGuiding = true;
+           } else if (v == "off") {
+             l.fineGuiding = false;
+           } else {
+             return QString("--fine-guiding takes on or off, not %1").arg(v);
+           }
+           return QString();
+         }},
         {{"user-settings"},
          Takes::Nothing,
          "",
@@ -507,6 +521,13 @@ QString unwrappedHelpText() {
              "                         to fit 320 x 240, contrast and white balance as gain and\n"
              "                         black level; start the server with the camera's driver\n"
              "                         too, for instance: indiserver indi_asi_ccd\n"
+             "\n"
+             "Fine guiding (a key of astreval.conf too):\n"
+             "  --fine-guiding=on|off  the fine mode, also \"Guidage fin\" in the camera view's\n"
+             "                         right-button menu: the star measured to a sub-pixel (an\n"
+             "                         INDI camera's on its own image, at 1 x 1 binning), hot\n"
+             "                         pixels and clouds set aside, gentler corrections (default:\n"
+             "                         on with --indi-camera, off otherwise)\n"
              "\n"
              "Settings:\n"
              "  --settings-dir=DIR     keep campar.dat and read astreval.conf in DIR (default: "

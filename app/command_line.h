@@ -28,6 +28,8 @@ struct CommandLine {
   // The camera's device on the same server: frames come from it instead of the parallel
   // port. Empty: the parallel-port camera (or the simulator's).
   std::string indiCamera;
+  // The fine mode at start-up; none given: on with an INDI camera, off otherwise.
+  std::optional<bool> fineGuiding;
   QStringList simulatorOptions;  // the --sim-... options as given, values included
   SimOptions sim;                // what they say
   // The folder of campar.dat and astreval.conf, absolute; empty: the working directory,

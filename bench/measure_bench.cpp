@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "measure/fine_measure.h"
 #include "measure/measure_star.h"
 #include "state/program_state.h"
 #include "tests/measure/reference_measure_star.h"
@@ -167,6 +168,69 @@ void BM_MeasureStarSideBySide(benchmark::State& bench) {
   bench.SetLabel(useDark ? "goal: under 10 us with dark" : "goal: under 7 us without dark");
 }
 BENCHMARK(BM_MeasureStarSideBySide)->Arg(0)->Arg(1)->Iterations(20000);
+
+// The fine measurement beside it: a 100 x 100 tracking window of a frame-like image, and
+// the region of a 4000 x 3000 16-bit sensor under the tracking window (binned 13 x 13 for
+// the screen: 1300 x 1300 sensor pixels), its star a guide star as the sensor sees it
+// (FWHM 7 pixels). Goals: under 20 us and under 2 ms.
+
+// background + noise + a star + a few hot pixels, width x height counts.
+std::vector<std::uint16_t> skyImage(int width, int height, double starX, double starY,
+                                    double sigma, double peak, double level, double noise) {
+  std::mt19937 random(77);
+  std::normal_distribution<double> normal(level, noise);
+  std::vector<std::uint16_t> image(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const double d2 = (x - starX) * (x - starX) + (y - starY) * (y - starY);
+      const double v = normal(random) + peak * std::exp(-d2 / (2 * sigma * sigma));
+      image[static_cast<std::size_t>(y) * width + x] =
+          static_cast<std::uint16_t>(std::clamp(std::lround(v), 0L, 65535L));
+    }
+  }
+  for (int i = 0; i < 40; ++i) {
+    image[random() % image.size()] = 65535;
+  }
+  return image;
+}
+
+void BM_FineMeasureWindow(benchmark::State& bench) {
+  std::mt19937 random(5);
+  std::normal_distribution<double> normal(8.0, 2.5);
+  FrameBuffer frame;
+  for (int r = 0; r < FrameBuffer::kRows; ++r) {
+    for (int c = 0; c < FrameBuffer::kColumns; ++c) {
+      const double d2 = (c - 157.3) * (c - 157.3) + (r - 122.8) * (r - 122.8);
+      const double v = normal(random) + 50.0 * std::exp(-d2 / (2 * 2.2 * 2.2));
+      frame.at(r, c) = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 63L));
+    }
+  }
+  for (int i = 0; i < 12; ++i)
+    frame.at(static_cast<int>(random() % 240), static_cast<int>(random() % 320)) = 63;
+  FineMeasure fine;
+  const PixelView view = PixelView::of(frame);
+  for (auto _ : bench) {
+    FineMeasurement m = fine.measure(view, PixelRect{110, 70, 100, 100});
+    benchmark::DoNotOptimize(m);
+  }
+}
+BENCHMARK(BM_FineMeasureWindow);
+
+void BM_FineMeasureSensorRegion(benchmark::State& bench) {
+  const int k = 13;  // the 320 x 240 frame's binning of a 4000 x 3000 sensor
+  const std::vector<std::uint16_t> image =
+      skyImage(4000, 3000, 2043.4, 1596.8, 3.0, 12000.0, 1500.0, 40.0);
+  FineMeasure fine;
+  const PixelView view{nullptr, image.data(), nullptr, 4000, 3000};
+  // The default tracking window (110, 70) of the frame, less the frame's centring offset
+  // of the 307 x 230 binned image (6, 5), times the binning.
+  const PixelRect rect{(110 - 6) * k, (70 - 5) * k, 100 * k, 100 * k};
+  for (auto _ : bench) {
+    FineMeasurement m = fine.measure(view, rect);
+    benchmark::DoNotOptimize(m);
+  }
+}
+BENCHMARK(BM_FineMeasureSensorRegion)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace astreval

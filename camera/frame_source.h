@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "camera/camera_link.h"
+#include "camera/fits_image.h"
+#include "camera/frame_fit.h"
 #include "measure/frame_buffer.h"
 #include "state/camera_settings.h"
 
@@ -55,10 +58,23 @@ class FrameSource {
   virtual FrameTake takeFrame(FrameBuffer& live, FrameBuffer& dark, bool& darkRequested) = 0;
   // After a frame was taken, before it is shown: the next exposure may begin.
   virtual void frameTaken() = 0;
+  // After frameTaken, once the frame was measured and its correction (if any) sent: the
+  // mount moves for `motion` from now (0: nothing moves), and an exposure begun before it
+  // ends would show the correction under way. A source that begins its exposures when it
+  // is told (an INDI camera) begins the next one once the motion is over; the others began
+  // theirs at frameTaken, as the camera always has, and ignore it.
+  virtual void nextExposureAfter(std::chrono::milliseconds motion) { (void)motion; }
   // A source whose frames arrive on their own (an INDI camera) calls `arrived` on the
   // window's thread when a frame becomes ready, so that a cycle that found it pending takes
   // it then rather than at its next look. Sources that do not ignore it.
   virtual void setFrameArrived(std::function<void()> arrived) { (void)arrived; }
+
+  // The fine mode. A source whose frames are fitted from a camera's own image keeps the
+  // last one (sensorImage, with where it lands in the frame) and asks its camera for the
+  // image the fine measurement wants; the others have only the frame, and none.
+  virtual void setFine(bool on) { (void)on; }
+  virtual const SensorImage* sensorImage() const { return nullptr; }
+  virtual FrameGeometry sensorGeometry() const { return {}; }
 };
 
 }  // namespace astreval

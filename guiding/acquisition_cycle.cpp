@@ -3,9 +3,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "guiding/exposure.h"
+#include "platform/error_report.h"
 #include "state/program_state.h"
 
 namespace astreval {
@@ -18,6 +20,10 @@ constexpr int kPendingPollPeriodMs = kShortExposurePeriodMs;
 // A wait that has seen this much more than the exposure time pass is given up: the clock
 // jumped (or the elapsed count wrapped negative), and the program must not freeze on it.
 constexpr double kWaitSlackMs = 1000.0;
+// After a calibration pulse has run out, the mount settles for this long before a frame's
+// exposure may count as showing where the pulse took the star.
+constexpr double kCalibrationSettleMs = 200.0;
+constexpr int kWindowSize = 100;  // the tracking window, frame pixels
 
 }  // namespace
 
@@ -29,6 +35,7 @@ AcquisitionCycle::AcquisitionCycle(ProgramState& state, TickClock& clock, Guider
 bool AcquisitionCycle::start(FrameSource* source) {
   source_ = source;
   cameraPresent_ = source_ != nullptr && source_->start();
+  if (cameraPresent_ && fine_) source_->setFine(true);
   return cameraPresent_;
 }
 
@@ -66,6 +73,8 @@ void AcquisitionCycle::waitForExposure() {
 
 CycleStep AcquisitionCycle::step() {
   CycleStep out;
+  out.calibration = std::move(pendingEvents_);
+  pendingEvents_.clear();
   if (!cameraPresent_) return out;
   out.ran = true;
   const double exposureMs = exposureTimeOf(state_.camera.exposureValue);
@@ -83,14 +92,14 @@ CycleStep AcquisitionCycle::step() {
       if (!readFrame(out, darkServed)) return out;
       source_->frameTaken();
       exposureStart_ = clock_.GetTickCount();  // the next exposure starts now
-      measureAndGuide(out, darkServed);
+      measureAndGuide(out, darkServed, true);
     }
   } else {
     state_.camera.brightness = value;
     out.periodMs = kShortExposurePeriodMs;
     if (!readFrame(out, darkServed)) return out;
     source_->frameTaken();
-    measureAndGuide(out, darkServed);
+    measureAndGuide(out, darkServed, true);
   }
   return out;
 }
@@ -122,25 +131,30 @@ void AcquisitionCycle::cameraLost(CycleStep& out) {
   if (trackWaiting_) {
     trackWaiting_ = false;
     out.trackAbandoned = true;
-    std::fprintf(stderr, "astreval: tracking does not start: the camera was lost\n");
+    ErrorReport()("tracking does not start: the camera was lost");
   }
   for (FrameObserver* o : observers_) o->cameraLost(clock_.GetTickCount());
+  // A run on no frames at all ends as if the star were lost.
+  if (run_) calibrationEnded(&out, run_->feed(std::nullopt));
 }
 
 CycleStep AcquisitionCycle::measureLiveFrame() {
   CycleStep out;
+  out.calibration = std::move(pendingEvents_);
+  pendingEvents_.clear();
   out.ran = true;
-  measureAndGuide(out, false);
+  measureAndGuide(out, false, false);
   return out;
 }
 
-void AcquisitionCycle::measureAndGuide(CycleStep& out, bool darkServed) {
+void AcquisitionCycle::measureAndGuide(CycleStep& out, bool darkServed, bool taken) {
   const MeasureFlags flags{useDark_, tracking_, autoWhiteBalance_};
   const MeasureInputs inputs{state_.windowLeft,        state_.windowTop,
                              state_.referenceX,        state_.referenceY,
                              state_.maxLevel,          state_.manualThreshold,
                              state_.manualThresholdOn, state_.camera.whiteBalance};
-  const StarMeasurement result = measureStar(liveFrame_, darkFrame_, flags, inputs, counters_);
+  StarMeasurement result = measureStar(liveFrame_, darkFrame_, flags, inputs, counters_);
+  if (fine_) out.fine = lastFine_ = measureFine(result);
   // The windows read the measurement from the shared state.
   state_.starX = result.starX;
   state_.starY = result.starY;
@@ -149,14 +163,27 @@ void AcquisitionCycle::measureAndGuide(CycleStep& out, bool darkServed) {
   state_.camera.whiteBalance = result.whiteBalance;
   starSeen_ = result.starFound ? StarSeen::Star : StarSeen::NoStar;
   out.measurement = result;
+  if (run_) calibrationFrame(out, result);
 
   if (tracking_) {
+    if (calibration_) applyCalibration();
     // The parameters are set before the first frame; until then the defaults.
     const GuideParams defaults;
     const GuideParams& params = state_.guideParams ? *state_.guideParams : defaults;
-    out.correction = guider_.guide(guideOffsets(state_.referenceX, state_.referenceY, state_.starX,
-                                                state_.starY, state_.windowLeft, state_.windowTop),
-                                   params, state_.invertRa != 0, state_.invertDec != 0);
+    if (out.fine) {
+      out.correction = guider_.guideFine(FineOffsets{out.fine->dX, out.fine->dY}, params,
+                                         state_.invertRa != 0, state_.invertDec != 0);
+    } else {
+      out.correction =
+          guider_.guide(guideOffsets(state_.referenceX, state_.referenceY, state_.starX,
+                                     state_.starY, state_.windowLeft, state_.windowTop),
+                        params, state_.invertRa != 0, state_.invertDec != 0);
+    }
+  }
+  // Before the drawing: the next exposure waits for nothing but the mount.
+  if (taken) {
+    source_->nextExposureAfter(out.correction ? guider_.lastMotion()
+                                              : std::chrono::milliseconds(0));
   }
   const GuideCorrection* sent = out.correction ? &*out.correction : nullptr;
   if (display_ != nullptr) display_->frameMeasured(result, sent, darkServed);
@@ -197,7 +224,89 @@ ShownFrame AcquisitionCycle::shownFrame(const GuideCorrection* correction, bool 
                     tracking_,
                     starLost,
                     correction,
-                    frameWasDark_};
+                    frameWasDark_,
+                    fine_ && lastFine_ ? &*lastFine_ : nullptr};
+}
+
+void AcquisitionCycle::setFine(bool on) {
+  if (on == fine_) return;
+  fine_ = on;
+  lastFine_.reset();
+  if (source_ != nullptr) source_->setFine(on);
+  // Switched on while tracking: the run goes on from the whole-pixel reference.
+  fineReferenceX_ = state_.referenceX;
+  fineReferenceY_ = state_.referenceY;
+  fineWatch_.reset();
+  guider_.fineControl().reset();
+}
+
+void AcquisitionCycle::setFineSettings(const FineSettings& settings) {
+  fineWatch_.setSettings(settings);
+  guider_.fineControl().setSettings(settings);
+}
+
+FineFrame AcquisitionCycle::measureFine(StarMeasurement& result) {
+  FineFrame f;
+  const int left = state_.windowLeft;
+  const int top = state_.windowTop;
+  constexpr int kWindowSize = 100;
+  double x = 0.0;
+  double y = 0.0;
+  const SensorImage* image = source_ != nullptr ? source_->sensorImage() : nullptr;
+  const FrameGeometry geometry = image != nullptr ? source_->sensorGeometry() : FrameGeometry{};
+  if (image != nullptr && geometry.factor >= 1 && image->width > 0) {
+    // The tracking window on the sensor: frame column c is binned column c - left, which
+    // covers sensor columns (c - left) x k .. + k - 1.
+    const int k = geometry.factor;
+    const PixelRect rect{(left - geometry.left) * k, (top - geometry.top) * k, kWindowSize * k,
+                         kWindowSize * k};
+    const PixelView view{nullptr, image->counts.empty() ? nullptr : image->counts.data(),
+                         image->counts.empty() ? image->values.data() : nullptr, image->width,
+                         image->height};
+    f.measurement = fineMeasure_.measure(view, rect);
+    f.sensorFactor = k;
+    // A sensor pixel's centre, in binned pixels whose centres are whole numbers.
+    x = left + (f.measurement.x + 0.5) / k - 0.5;
+    y = top + (f.measurement.y + 0.5) / k - 0.5;
+  } else {
+    const BadPixelMap* map = nullptr;
+    if (useDark_) {
+      // A dark frame's map, made again whenever the dark frame changes.
+      if (!badPixelsMade_ || !(darkOfMap_ == darkFrame_)) {
+        darkOfMap_ = darkFrame_;
+        badPixels_ = BadPixelMap(PixelView::of(darkFrame_));
+        badPixelsMade_ = true;
+      }
+      map = &badPixels_;
+    }
+    f.measurement = fineMeasure_.measure(PixelView::of(liveFrame_),
+                                         PixelRect{left, top, kWindowSize, kWindowSize}, map);
+    x = left + f.measurement.x;
+    y = top + f.measurement.y;
+  }
+  f.loss = tracking_ ? fineWatch_.judge(f.measurement) : fineWatch_.looks(f.measurement);
+  result.starFound = f.loss == FineLoss::None;
+  result.starLost = tracking_ && !result.starFound;
+  if (result.starFound) {
+    f.x = x;
+    f.y = y;
+    result.starX = static_cast<std::int16_t>(std::lround(x) - left);
+    result.starY = static_cast<std::int16_t>(std::lround(y) - top);
+  } else if (tracking_) {
+    // Held at the reference: no correction follows a star the rule set aside.
+    f.x = fineReferenceX_;
+    f.y = fineReferenceY_;
+    result.starX = static_cast<std::int16_t>(state_.referenceX - left);
+    result.starY = static_cast<std::int16_t>(state_.referenceY - top);
+  } else {
+    f.x = x;
+    f.y = y;
+  }
+  if (tracking_) {
+    f.dX = fineReferenceX_ - f.x;
+    f.dY = fineReferenceY_ - f.y;
+  }
+  return f;
 }
 
 AcquisitionCycle::TrackPress AcquisitionCycle::toggleTracking() {
@@ -210,6 +319,14 @@ AcquisitionCycle::TrackPress AcquisitionCycle::toggleTracking() {
     trackWaiting_ = false;
     return TrackPress::WaitCancelled;
   }
+  if (run_) {
+    // Tracking wins: its reference is taken where the run left the star.
+    run_.reset();
+    pulseRunning_ = false;
+    report_(
+        "the calibration was stopped: tracking was switched on; the previous calibration "
+        "is kept");
+  }
   // A reference taken from a position nobody measured (the window's corner before the
   // first star, or the last star's offset in a window moved since) would send full
   // corrections for ever. Without a camera no frame comes and nothing is ever sent: the
@@ -220,10 +337,8 @@ AcquisitionCycle::TrackPress AcquisitionCycle::toggleTracking() {
     if (starSeen_ == StarSeen::WindowMoved) why = "the window moved since the last frame";
     if (starSeen_ == StarSeen::NoStar)
       why = "the last frame had " + std::to_string(state_.starPixels) + " star pixels there";
-    std::fprintf(stderr,
-                 "astreval: tracking starts with the next frame that has a star in the tracking "
-                 "window (%s)\n",
-                 why.c_str());
+    ErrorReport()("tracking starts with the next frame that has a star in the tracking window (" +
+                  why + ")");
     return TrackPress::Waiting;
   }
   startTracking();
@@ -234,6 +349,16 @@ void AcquisitionCycle::startTracking() {
   if (display_ != nullptr) display_->trackingStarting();
   state_.referenceX = static_cast<std::int16_t>(state_.windowLeft + state_.starX);
   state_.referenceY = static_cast<std::int16_t>(state_.windowTop + state_.starY);
+  fineReferenceX_ = state_.referenceX;
+  fineReferenceY_ = state_.referenceY;
+  fineWatch_.reset();
+  guider_.fineControl().reset();
+  if (fine_ && lastFine_ && lastFine_->loss == FineLoss::None) {
+    // The reference to a sub-pixel, and the first mass of the run's mean.
+    fineReferenceX_ = lastFine_->x;
+    fineReferenceY_ = lastFine_->y;
+    fineWatch_.judge(lastFine_->measurement);
+  }
   tracking_ = true;
   const ShownFrame last = shownFrame(nullptr, false);
   for (FrameObserver* o : observers_) o->trackingStarted(last);
@@ -243,6 +368,128 @@ void AcquisitionCycle::close() {
   if (tracking_) {
     for (FrameObserver* o : observers_) o->trackingStopped(clock_.GetTickCount());
   }
+}
+
+CalibrationRun::Bounds AcquisitionCycle::windowBounds() const {
+  return CalibrationRun::Bounds{static_cast<double>(state_.windowLeft),
+                                static_cast<double>(state_.windowTop),
+                                static_cast<double>(state_.windowLeft + kWindowSize),
+                                static_cast<double>(state_.windowTop + kWindowSize)};
+}
+
+AcquisitionCycle::CalibrationStart AcquisitionCycle::startCalibration(
+    const CalibrationSettings& settings) {
+  if (!cameraPresent_) return CalibrationStart::NoCamera;
+  if (tracking_ || trackWaiting_) return CalibrationStart::Tracking;
+  if (run_) return CalibrationStart::Running;
+  if (starSeen_ != StarSeen::Star) return CalibrationStart::NoStar;
+  run_ = std::make_unique<CalibrationRun>(settings, windowBounds());
+  CalibrationEvent started;
+  started.kind = CalibrationEvent::Kind::Started;
+  started.x = state_.windowLeft + state_.starX;
+  started.y = state_.windowTop + state_.starY;
+  started.settings = settings;
+  announce(nullptr, started);
+  const CalibrationAdvance first = run_->feed(CalibrationRun::Point{started.x, started.y});
+  if (first.kind == CalibrationAdvance::Kind::Pulse) {
+    sendPulse(first.pulse);
+  } else {
+    calibrationEnded(nullptr, first);
+  }
+  return CalibrationStart::Started;
+}
+
+void AcquisitionCycle::announce(CycleStep* out, const CalibrationEvent& event) {
+  // Outside a step (the run's start) the event waits for the next step's result.
+  (out != nullptr ? out->calibration : pendingEvents_).push_back(event);
+  for (FrameObserver* o : observers_) o->calibrationEvent(event, clock_.GetTickCount());
+}
+
+void AcquisitionCycle::sendPulse(const CalibrationPulse& pulse) {
+  const std::vector<GuideCorrection> groups = guider_.pulse(pulse, clock_);
+  pulseSentAt_ = clock_.GetTickCount();
+  pulseMs_ = 0.0;
+  if (!groups.empty())
+    pulseMs_ = (groups.back().ra.magnitude + groups.back().dec.magnitude) * 1000.0 / 63.0;
+  pulseRunning_ = true;
+}
+
+void AcquisitionCycle::calibrationFrame(CycleStep& out, const StarMeasurement& result) {
+  if (pulseRunning_) {
+    // A frame whose exposure began before the motion ended and settled shows the star on
+    // its way: it is not fed.
+    const double exposureMs =
+        frameExposureMs_ > 0.0 ? frameExposureMs_ : exposureTimeOf(state_.camera.exposureValue);
+    const double since = elapsedTicks(clock_.GetTickCount(), pulseSentAt_);
+    if (since < pulseMs_ + kCalibrationSettleMs + exposureMs) return;
+    pulseRunning_ = false;
+  }
+  std::optional<CalibrationRun::Point> star;
+  if (result.starFound)
+    star = CalibrationRun::Point{static_cast<double>(state_.windowLeft + result.starX),
+                                 static_cast<double>(state_.windowTop + result.starY)};
+  run_->setBounds(windowBounds());
+  const CalibrationAdvance next = run_->feed(star);
+  if (next.row) {
+    CalibrationEvent step;
+    step.kind = CalibrationEvent::Kind::Step;
+    step.row = next.row;
+    step.settings = run_->settings();
+    announce(&out, step);
+  }
+  if (next.kind == CalibrationAdvance::Kind::Pulse) {
+    sendPulse(next.pulse);
+  } else {
+    calibrationEnded(&out, next);
+  }
+}
+
+void AcquisitionCycle::calibrationEnded(CycleStep* out, const CalibrationAdvance& advance) {
+  CalibrationEvent end;
+  end.settings = run_->settings();
+  if (advance.kind == CalibrationAdvance::Kind::Complete && run_->result()) {
+    Calibration made = *run_->result();
+    made.madeAt = static_cast<std::int64_t>(std::time(nullptr));
+    if (pointing_) {
+      const MountPointing where = pointing_();
+      made.declination = where.declination;
+      made.pierSide = where.pierSide;
+    }
+    calibration_ = made;
+    applyCalibration();
+    if (kept_) kept_(calibration_);
+    end.kind = CalibrationEvent::Kind::Complete;
+    end.calibration = made;
+  } else {
+    end.kind = CalibrationEvent::Kind::Failed;
+    end.failure = run_->failure();
+    report_(failureLine(end.failure));
+  }
+  run_.reset();
+  pulseRunning_ = false;
+  announce(out, end);
+}
+
+void AcquisitionCycle::setCalibration(std::optional<Calibration> calibration) {
+  calibration_ = std::move(calibration);
+  applyCalibration();
+}
+
+void AcquisitionCycle::clearCalibration() {
+  setCalibration(std::nullopt);
+  if (kept_) kept_(calibration_);
+}
+
+void AcquisitionCycle::applyCalibration() {
+  if (!calibration_) {
+    guider_.setCalibration(std::nullopt);
+    return;
+  }
+  Calibration now = *calibration_;
+  const MountPointing where = pointing_ ? pointing_() : MountPointing{};
+  if (where.pierSide && now.pierSide && *where.pierSide != *now.pierSide) now = now.pierFlipped();
+  if (where.declination) now = now.atDeclination(*where.declination);
+  guider_.setCalibration(now);
 }
 
 }  // namespace astreval

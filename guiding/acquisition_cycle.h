@@ -2,17 +2,25 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "camera/frame_source.h"
+#include "guiding/calibration.h"
+#include "guiding/calibration_event.h"
+#include "guiding/calibration_run.h"
+#include "guiding/fine_control.h"
+#include "guiding/frame_observer.h"
 #include "guiding/guide_corrections.h"
 #include "guiding/guide_params.h"
 #include "guiding/guider.h"
+#include "measure/fine_measure.h"
 #include "measure/frame_buffer.h"
 #include "measure/measure_star.h"
+#include "platform/error_report.h"
 #include "platform/tick_clock.h"
-#include "record/frame_observer.h"
 
 namespace astreval {
 
@@ -38,10 +46,12 @@ struct CycleStep {
   std::optional<int> periodMs;                 // the tick period from now on; none: as it was
   std::optional<StarMeasurement> measurement;  // a frame was read and measured
   std::optional<GuideCorrection> correction;   // and guided: what was sent
+  std::optional<FineFrame> fine;               // in the fine mode, its fine measurement
   bool cameraLost = false;                     // the camera was lost in this step
   bool trackAbandoned = false;                 // a waiting "Track" gave up with it
   bool trackingStarted = false;                // a waiting "Track" started with this frame
   bool framePending = false;                   // the source's frame is still on its way
+  std::vector<CalibrationEvent> calibration;   // what a calibration run did in this step
 };
 
 // The acquisition cycle on the tick clock: exposure timing, the settings handed to the
@@ -86,8 +96,53 @@ class AcquisitionCycle {
   void requestDark() { darkRequested_ = true; }
   void setUseDark(bool on) { useDark_ = on; }
   void setAutoWhiteBalance(bool on) { autoWhiteBalance_ = on; }
+  // The fine mode ("Guidage fin"): the star measured to a sub-pixel (on the camera's own
+  // image when the source keeps it), the fine lost-star rule and the fine control. Off,
+  // the whole-pixel measurement and correction, as they have always been. The whole-pixel
+  // measurement runs in both (the histogram, the profiles and the threshold the windows
+  // show come from it).
+  void setFine(bool on);
+  bool fine() const { return fine_; }
+  // The lost-star rule's and the control's settings.
+  void setFineSettings(const FineSettings& settings);
+  // The reference of the fine mode, frame pixels (sub-pixel).
+  double fineReferenceX() const { return fineReferenceX_; }
+  double fineReferenceY() const { return fineReferenceY_; }
   // The program closes: the observers hear that tracking ended.
   void close();
+
+  // A calibration run from the star in the tracking window: each frame after a pulse has
+  // run out feeds it, and it hands back the next pulse; the star stays in the tracking
+  // window, which does not move. Its events come in the next steps (Started first).
+  enum class CalibrationStart {
+    Started,
+    NoStar,    // the last frame measured no star where the tracking window is now
+    Tracking,  // tracking is on: stop it first
+    NoCamera,
+    Running,  // a run is on already
+  };
+  CalibrationStart startCalibration(const CalibrationSettings& settings = {});
+  // Stops a run; the calibration in use stays.
+  void abortCalibration() { run_.reset(); }
+  void clearCalibration();
+  // The calibration made or loaded, as it was made; the guider uses it adjusted to where
+  // the mount points now (declination, pier side).
+  const std::optional<Calibration>& calibration() const { return calibration_; }
+  void setCalibration(std::optional<Calibration> calibration);
+  bool calibrating() const { return run_ != nullptr; }
+  // The last frame measured a star where the tracking window is now.
+  bool starInWindow() const { return starSeen_ == StarSeen::Star; }
+  // Where the mount points now; none: not known (the serial line says nothing).
+  void setMountPointing(std::function<MountPointing()> pointing) {
+    pointing_ = std::move(pointing);
+  }
+  // Where the lines of the calibration runs go (standard error unless told otherwise).
+  void setReport(ErrorReport report) { report_ = std::move(report); }
+  // Called with each calibration made, and with nothing when it is cleared (to keep it on
+  // disk).
+  void setCalibrationKept(std::function<void(const std::optional<Calibration>&)> kept) {
+    kept_ = std::move(kept);
+  }
 
   bool cameraPresent() const { return cameraPresent_; }
   bool tracking() const { return tracking_; }
@@ -109,9 +164,21 @@ class AcquisitionCycle {
   // the camera was lost.
   bool readFrame(CycleStep& out, bool& darkServed);
   void cameraLost(CycleStep& out);
-  void measureAndGuide(CycleStep& out, bool darkServed);
+  // taken: the frame was just taken from the source, which then hears when its next
+  // exposure may begin.
+  void measureAndGuide(CycleStep& out, bool darkServed, bool taken);
   void startTracking();
   ShownFrame shownFrame(const GuideCorrection* correction, bool starLost) const;
+  void calibrationFrame(CycleStep& out, const StarMeasurement& result);
+  void calibrationEnded(CycleStep* out, const CalibrationAdvance& advance);
+  void announce(CycleStep* out, const CalibrationEvent& event);
+  void sendPulse(const CalibrationPulse& pulse);
+  CalibrationRun::Bounds windowBounds() const;
+  // The calibration adjusted to where the mount points now, into the guider.
+  void applyCalibration();
+  // The fine measurement of the live frame (or of the source's sensor image), its rule,
+  // and the whole-pixel result's position and verdict set from it.
+  FineFrame measureFine(StarMeasurement& result);
 
   ProgramState& state_;
   TickClock& clock_;
@@ -146,6 +213,25 @@ class AcquisitionCycle {
   std::uint32_t exposureStart_ = 0;         // tick count, milliseconds
   double frameExposureMs_ = 0.0;  // the last frame's own exposure, 0: the panel's (FrameTake)
   bool frameWasDark_ = false;     // the last frame also became the dark frame
+
+  ErrorReport report_;
+  std::optional<Calibration> calibration_;
+  std::unique_ptr<CalibrationRun> run_;
+  std::vector<CalibrationEvent> pendingEvents_;  // for the next step's result
+  std::uint32_t pulseSentAt_ = 0;                // tick count, the last pulse's last group
+  double pulseMs_ = 0.0;                         // how long that group runs
+  bool pulseRunning_ = false;
+  std::function<MountPointing()> pointing_;
+  std::function<void(const std::optional<Calibration>&)> kept_;
+  bool fine_ = false;
+  FineMeasure fineMeasure_;
+  FineStarWatch fineWatch_;
+  std::optional<FineFrame> lastFine_;  // of the last frame measured in the fine mode
+  double fineReferenceX_ = 0.0;
+  double fineReferenceY_ = 0.0;
+  BadPixelMap badPixels_;  // of darkOfMap_, the dark frame it was made from
+  FrameBuffer darkOfMap_;
+  bool badPixelsMade_ = false;
 };
 
 }  // namespace astreval

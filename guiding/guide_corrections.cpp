@@ -64,14 +64,17 @@ GuideCorrection computeCorrection(std::int16_t dX, std::int16_t dY, const GuideP
       axis(dX, kRa, usableScale(c.resolution, params.focalLength, params.raDriftSpeed), invertRa);
   c.dec = axis(dY, kDec, usableScale(c.resolution, params.focalLength, params.decDriftSpeed),
                invertDec);
+  c.bytes = correctionBytes(c.ra, c.dec);
+  return c;
+}
+
+std::array<std::uint8_t, 4> correctionBytes(const AxisCorrection& ra, const AxisCorrection& dec) {
   // Each axis is a pair: the correction, then a command of magnitude 0 on the same axis
   // with the opposite direction bit.
-  c.bytes[0] = static_cast<std::uint8_t>(kMagnitudeUnit * c.ra.magnitude + c.ra.direction);
-  c.bytes[1] = static_cast<std::uint8_t>(1 - c.ra.direction);
-  c.bytes[2] =
-      static_cast<std::uint8_t>(kMagnitudeUnit * c.dec.magnitude + kDecAxis + c.dec.direction);
-  c.bytes[3] = static_cast<std::uint8_t>(kDecAxis + (1 - c.dec.direction));
-  return c;
+  return {static_cast<std::uint8_t>(kMagnitudeUnit * ra.magnitude + ra.direction),
+          static_cast<std::uint8_t>(1 - ra.direction),
+          static_cast<std::uint8_t>(kMagnitudeUnit * dec.magnitude + kDecAxis + dec.direction),
+          static_cast<std::uint8_t>(kDecAxis + (1 - dec.direction))};
 }
 
 void sendCorrection(SerialLink& link, const GuideCorrection& correction) {

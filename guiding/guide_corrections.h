@@ -31,6 +31,10 @@ struct GuideCorrection {
 GuideCorrection computeCorrection(std::int16_t dX, std::int16_t dY, const GuideParams& params,
                                   bool invertRa, bool invertDec);
 
+// The four bytes of a correction's two axes: each axis's magnitude and direction bit, then
+// its end mark (magnitude 0 on the same axis with the opposite direction bit).
+std::array<std::uint8_t, 4> correctionBytes(const AxisCorrection& ra, const AxisCorrection& dec);
+
 // The four bytes with a 5 ms pause after each of the first three.
 void sendCorrection(SerialLink& link, const GuideCorrection& correction);
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "guiding/guider.h"
 
+#include <cmath>
+
 namespace astreval {
 
 GuideOffsets guideOffsets(std::int16_t referenceX, std::int16_t referenceY, std::int16_t starX,
@@ -9,13 +11,35 @@ GuideOffsets guideOffsets(std::int16_t referenceX, std::int16_t referenceY, std:
                       static_cast<std::int16_t>(referenceY - starY - windowTop)};
 }
 
-Guider::Guider(SerialLink& link) : serialOutput_(link), output_(&serialOutput_) {}
-
 GuideCorrection Guider::guide(const GuideOffsets& offsets, const GuideParams& params, bool invertRa,
                               bool invertDec) {
   const GuideCorrection correction =
-      computeCorrection(offsets.dX, offsets.dY, params, invertRa, invertDec);
-  output_->send(correction);
+      calibration_ ? calibratedCorrection(offsets.dX, offsets.dY, *calibration_, params)
+                   : computeCorrection(offsets.dX, offsets.dY, params, invertRa, invertDec);
+  lastMotion_ = output_.send(correction);
+  lastCorrection_ = correction;
+  return correction;
+}
+
+std::vector<GuideCorrection> Guider::pulse(const CalibrationPulse& pulse, TickClock& clock) {
+  const std::vector<GuideCorrection> groups = pulseGroups(pulse);
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (i > 0) {
+      // The group before runs for its magnitude in 63rds of a second.
+      const int magnitude = groups[i - 1].ra.magnitude + groups[i - 1].dec.magnitude;
+      const auto ms = static_cast<std::int32_t>(std::lround(magnitude * 1000.0 / 63.0));
+      const std::uint32_t t0 = clock.GetTickCount();
+      while (elapsedTicks(clock.GetTickCount(), t0) <= ms) clock.idle();
+    }
+    lastMotion_ = output_.send(groups[i]);
+  }
+  return groups;
+}
+
+GuideCorrection Guider::guideFine(const FineOffsets& offsets, const GuideParams& params,
+                                  bool invertRa, bool invertDec) {
+  const GuideCorrection correction = fine_.correct(offsets, params, invertRa, invertDec);
+  lastMotion_ = output_.send(correction);
   lastCorrection_ = correction;
   return correction;
 }

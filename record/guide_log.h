@@ -2,15 +2,15 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "guiding/frame_observer.h"
 #include "guiding/guide_params.h"
-#include "record/frame_observer.h"
+#include "platform/error_report.h"
 
 namespace astreval {
 
@@ -56,8 +56,13 @@ struct GuideRms {
 //   RA/DECDirection   the direction bit as the mount's command: W or E for bit 1 or 0 in
 //                     RA, N or S in Dec; empty when the magnitude is 0 (no motion).
 //   XStep, YStep      empty: there is no adaptive optics.
-//   StarMass          the levels above the threshold, summed over the tracking window.
-//   SNR               empty: the measurement keeps no background noise to divide by.
+//   StarMass          the levels above the threshold, summed over the tracking window; in the
+//                     fine mode the fine measurement's mass (signal above the background).
+//   SNR               empty: the whole-pixel measurement keeps no background noise to divide
+//                     by; in the fine mode the fine measurement's signal-to-noise ratio.
+//   In the fine mode dx, dy and the raw distances carry the sub-pixel offsets (the RMS too),
+//   and a DROP row gives the fine lost-star rule's code (2 low SNR, 3 no star, 101 the
+//   mass changed, 102 at the window's edge) and description.
 //   ErrorCode         0; a frame whose star the lost-star rule set aside is a "DROP" row
 //                     with empty distances, a code and a quoted description, so log
 //                     readers leave it out of their statistics as our RMS does. Fewer star
@@ -75,12 +80,12 @@ class GuideLog final : public FrameObserver {
 
   // Creates (or empties) the file at path and writes its first line. When the file cannot
   // be written, says so in one line on errors and stays closed: guiding goes on unlogged.
-  // errors (normally stderr) also gets the RMS line of every tracking run; it outlives
-  // the log.
+  // errors (normally standard error) also gets the RMS line of every tracking run; lines
+  // that the writer thread reports reach it from that thread.
   GuideLog(const std::string& path, const std::string& program, const std::string& version,
-           std::FILE* errors);
+           ErrorReport errors);
   GuideLog(const GuideLogPlace& place, const std::string& program, const std::string& version,
-           std::FILE* errors);
+           ErrorReport errors);
   ~GuideLog() override;
   GuideLog(const GuideLog&) = delete;
   GuideLog& operator=(const GuideLog&) = delete;
@@ -114,7 +119,7 @@ class GuideLog final : public FrameObserver {
   void trackingStopped(std::uint32_t tick) override;
   void cameraLost(std::uint32_t tick) override;
 
-  // The RMS line as it goes to errors, with its newline.
+  // The RMS line as it goes to errors, without its newline.
   static std::string rmsLine(const std::string& program, const GuideRms& rms);
 
  private:
@@ -135,7 +140,7 @@ class GuideLog final : public FrameObserver {
   std::string path_;
   std::string program_;
   std::string version_;
-  std::FILE* errors_;
+  ErrorReport errors_;
   bool opened_ = false;  // the opening was tried
   std::unique_ptr<QueuedWriter> writer_;
   bool dropSaid_ = false;

@@ -5,13 +5,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
-#include "camera/camera_link.h"
-#include "guiding/guide_corrections.h"
+#include "camera/parallel_port_source.h"
+#include "guiding/acquisition_cycle.h"
+#include "guiding/exposure.h"
 #include "guiding/guide_params.h"
+#include "guiding/guider.h"
 #include "guiding/serial_link.h"
-#include "measure/measure_star.h"
+#include "guiding/serial_mount_output.h"
 #include "platform/message_box.h"
+#include "guiding/frame_observer.h"
 #include "state/program_state.h"
 
 namespace astreval {
@@ -20,24 +24,24 @@ namespace {
 
 constexpr std::uint32_t kClockStart = 50'000;
 constexpr std::uint16_t kLongExposure = 255;  // brightness: the exposure is the time between reads
-constexpr int kMinStarPixels = 5;             // the lost-star rule's bounds
-constexpr int kMaxStarPixels = 200;
+// The camera view's timer: its first tick comes this long after the window is made.
+constexpr int kFirstTickPeriodMs = 500;
+// Ticks the night waits for one frame before it gives up: a long exposure takes one tick,
+// the first frame two, a frame still on its way a few more.
+constexpr int kTicksPerFrame = 100;
 // Measured farther than this from where the light fell, a frame is mis-measured: the
 // truncated centroid of a star alone lies within a pixel of it.
 constexpr double kMisMeasuredPixels = 2.0;
 
-// The measurement on the night's state: its inputs from there, its results kept there.
-void measureInto(FrameBuffer& live, const FrameBuffer& dark, const MeasureFlags& flags,
-                 ProgramState& state, MeasureCounters& counters) {
-  const MeasureInputs inputs{
-      state.windowLeft, state.windowTop,       state.referenceX,        state.referenceY,
-      state.maxLevel,   state.manualThreshold, state.manualThresholdOn, state.camera.whiteBalance};
-  const StarMeasurement m = measureStar(live, dark, flags, inputs, counters);
-  state.starX = m.starX;
-  state.starY = m.starY;
-  state.starPixels = m.starPixels;
-  state.maxLevel = m.maxLevel;
-  state.camera.whiteBalance = m.whiteBalance;
+// The panel's exposure code whose exposure is nearest ms.
+std::uint16_t exposureCodeNear(double ms) {
+  std::uint16_t best = kMinExposureCode;
+  for (std::uint16_t code = kMinExposureCode; code <= kMaxExposureCode; ++code) {
+    if (std::abs(exposureTimeOf(exposureValueOf(code)) - ms) <
+        std::abs(exposureTimeOf(exposureValueOf(best)) - ms))
+      best = code;
+  }
+  return best;
 }
 
 }  // namespace
@@ -65,10 +69,18 @@ NightOutcome runGuidedNight(const NightPlan& plan) {
   }
   out.resolution = plan.sim.effectiveResolution();
 
+  // The state as the camera view leaves it at start-up, with the campar.dat defaults: 10 um
+  // at 340 cm, 10"/s on both axes, COM3 at 9600.
   ProgramState state;
-  GuideParams params;  // the defaults: 10 um at 340 cm, 10"/s on both axes, COM3 at 9600
+  GuideParams params;
   state.guideParams = &params;
   state.invertRa = state.invertDec = plan.invert ? 1 : 0;
+  out.exposureCode = exposureCodeNear(plan.exposureMs);
+  out.exposureMs = exposureTimeOf(exposureValueOf(out.exposureCode));
+  state.camera.exposureCode = out.exposureCode;
+  state.camera.exposureValue = exposureValueOf(out.exposureCode);
+  // The cycle sets the long exposure's brightness after each upload; the night starts as a
+  // program that has been running long exposures, so the first frame is a long one too.
   state.camera.brightness = kLongExposure;
   state.camera.contrast = params.contrast;
   state.camera.whiteBalance = params.whiteBalance;
@@ -82,101 +94,114 @@ NightOutcome runGuidedNight(const NightPlan& plan) {
     out.failure = "the mount's line did not open";
     return out;
   }
-  CameraLink link(*rig->camera, clock);
-  if (!link.detectCamera() || link.probePortMode().result != LinkResult::Ok) {
+  // "Tracking only watches": the line let go, as when the port could not be opened. The
+  // guider computes and "sends" each correction, and no byte leaves.
+  if (!plan.guide) serial.closeComPort();
+  SerialMountOutput output(serial);
+  Guider guider(output);
+  const std::vector<FrameObserver*> observers;
+  AcquisitionCycle cycle(state, clock, guider, params, observers);
+  ParallelPortSource source(*rig->camera, clock, state);
+  if (!cycle.start(&source)) {
     out.failure = "no camera";
     return out;
   }
+  cycle.restartExposure();
+  cycle.darkFrame().fill(0);
 
   // The user puts the tracking window on the star.
   const Sky::Point star = rig->sky->guideStar();
   state.windowLeft = static_cast<std::int16_t>(std::clamp(std::lround(star.x) - 50, 0L, 220L));
   state.windowTop = static_cast<std::int16_t>(std::clamp(std::lround(star.y) - 50, 0L, 140L));
 
-  FrameBuffer live, dark;
-  MeasureFlags flags;
-  MeasureCounters counters;
-  std::uint32_t exposureStart = clock.GetTickCount();
-  const auto readFrame = [&](bool darkFrame) {
-    if (link.uploadSettings(state.camera) != LinkResult::Ok) return false;
-    while (elapsedTicks(clock.GetTickCount(), exposureStart) <= plan.exposureMs) clock.idle();
-    bool darkRequested = darkFrame;
-    const FrameRead read = link.readFrameBidirectional(live, dark, darkRequested);
-    link.pulseControl();
-    exposureStart = clock.GetTickCount();
-    return read.result == LinkResult::Ok;
+  // The camera view's timer, tick by tick until a frame is measured: the clock runs to the
+  // tick, the cycle waits out the rest of the exposure and steps, and the period it returns
+  // is the timer's from then on (armed after the step, as the view arms it). The program's
+  // event loop then hands the mount what arrived on its line: a bounded wait for the four
+  // bytes to cross the pseudo-terminal.
+  int periodMs = kFirstTickPeriodMs;
+  const auto nextFrame = [&]() -> std::optional<CycleStep> {
+    for (int tick = 0; tick < kTicksPerFrame; ++tick) {
+      clock.advance(static_cast<std::uint32_t>(periodMs));
+      cycle.waitForExposure();
+      CycleStep step = cycle.step();
+      if (step.periodMs) periodMs = *step.periodMs;
+      if (step.cameraLost) {
+        out.failure = "the camera was lost";
+        return std::nullopt;
+      }
+      if (!step.measurement) continue;
+      if (step.correction && plan.guide) {
+        std::uint64_t got = 0;
+        for (int tries = 0; tries < 2000 && got < 4; ++tries) {
+          got += static_cast<std::uint64_t>(rig->mount->poll());
+          if (got < 4) usleep(500);
+        }
+        out.bytesToMount += got;
+        if (got != 4) {
+          out.failure = "the correction bytes did not reach the mount";
+          return std::nullopt;
+        }
+      }
+      return step;
+    }
+    out.failure = "no frame came";
+    return std::nullopt;
   };
 
   if (plan.darkFrame) {
-    // The telescope capped for one frame of the same exposure, then uncapped; the frame
-    // before it only starts the exposure's timing.
+    // The telescope capped for one frame of the same exposure, then uncapped ("Acq Noir",
+    // then "Util. noir"); the frame before it only starts the exposure's timing.
     rig->sky->setCapped(true);
-    const bool ok = readFrame(false) && readFrame(true);
+    bool ok = nextFrame().has_value();
+    if (ok) {
+      cycle.requestDark();
+      const std::optional<CycleStep> dark = nextFrame();
+      ok = dark && !cycle.darkRequested();
+    }
     rig->sky->setCapped(false);
     if (!ok) {
       out.failure = "the dark frame was not read";
       return out;
     }
-    flags.useDark = true;
+    cycle.setUseDark(true);
   }
 
   // The first frame sets the automatic threshold, the second finds the star: "Track".
-  Sky::Point reference;
+  std::optional<CycleStep> step;
   for (int frame = 0; frame < 2; ++frame) {
-    if (!readFrame(false)) {
-      out.failure = "the camera was lost";
-      return out;
-    }
-    measureInto(live, dark, flags, state, counters);
+    step = nextFrame();
+    if (!step) return out;
   }
-  if (state.starPixels < kMinStarPixels || state.starPixels > kMaxStarPixels) {
+  if (!step->measurement->starFound) {
     out.failure = "no star to track";
     return out;
   }
-  state.referenceX = static_cast<std::int16_t>(state.starX + state.windowLeft);
-  state.referenceY = static_cast<std::int16_t>(state.starY + state.windowTop);
-  reference = rig->sky->lastTruth().pointing;
-  flags.tracking = true;
+  if (cycle.toggleTracking() != AcquisitionCycle::TrackPress::Started) {
+    out.failure = "tracking did not start";
+    return out;
+  }
+  const Sky::Point reference = rig->sky->lastTruth().pointing;
   const std::uint32_t trackingStart = clock.GetTickCount();
 
   while (elapsedTicks(clock.GetTickCount(), trackingStart) < plan.trackingSeconds * 1000) {
-    if (!readFrame(false)) {
-      out.failure = "the camera was lost";
-      return out;
-    }
-    measureInto(live, dark, flags, state, counters);
+    step = nextFrame();
+    if (!step) return out;
+    const StarMeasurement& m = *step->measurement;
     NightFrame f;
     f.truth = rig->sky->lastTruth();
     f.error = {f.truth.pointing.x - reference.x, f.truth.pointing.y - reference.y};
-    f.measuredX = state.windowLeft + state.starX;
-    f.measuredY = state.windowTop + state.starY;
+    f.measuredX = state.windowLeft + m.starX;
+    f.measuredY = state.windowTop + m.starY;
     f.offsetX = static_cast<std::int16_t>(state.referenceX - f.measuredX);
     f.offsetY = static_cast<std::int16_t>(state.referenceY - f.measuredY);
-    f.starPixels = state.starPixels;
-    f.lost = state.starPixels < kMinStarPixels || state.starPixels > kMaxStarPixels;
+    f.starPixels = m.starPixels;
+    f.lost = m.starLost;
     // The measurement truncates: the light's centre lies half a pixel past it on average.
     f.misMeasured =
         !f.lost && (std::abs(f.measuredX + 0.5 - f.truth.guideStar.x) > kMisMeasuredPixels ||
                     std::abs(f.measuredY + 0.5 - f.truth.guideStar.y) > kMisMeasuredPixels);
     out.frames.push_back(f);
-
-    if (plan.guide) {
-      const auto dX = static_cast<std::int16_t>(f.offsetX);
-      const auto dY = static_cast<std::int16_t>(f.offsetY);
-      sendCorrection(serial, computeCorrection(dX, dY, params, plan.invert, plan.invert));
-      // The program's event loop hands the mount what arrived; a bounded wait for the four
-      // bytes to cross the pseudo-terminal.
-      std::uint64_t got = 0;
-      for (int tries = 0; tries < 2000 && got < 4; ++tries) {
-        got += static_cast<std::uint64_t>(rig->mount->poll());
-        if (got < 4) usleep(500);
-      }
-      out.bytesToMount += got;
-      if (got != 4) {
-        out.failure = "the correction bytes did not reach the mount";
-        return out;
-      }
-    }
   }
   out.bytesIgnored = rig->mount->ignored();
 

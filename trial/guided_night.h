@@ -10,14 +10,17 @@
 
 namespace astreval {
 
-// A night of guiding on the simulated rig, judged by what really happened. The guider's
-// own chain runs as the program runs it: the camera link reads each frame from the
-// simulated camera, the star measurement finds the star, the corrections go out on the
-// serial link to the mount's pseudo-terminal, on a test clock. The simulator's ground
-// truth then says where the telescope really pointed during every frame.
+// A night of guiding on the simulated rig, judged by what really happened. The program's
+// own acquisition cycle runs it, tick by tick of the camera view's timer: the parallel-port
+// source reads each frame from the simulated camera, the star measurement finds the star,
+// the guider sends the corrections on the serial link to the mount's pseudo-terminal, on a
+// test clock. The simulator's ground truth then says where the telescope really pointed
+// during every frame.
 struct NightPlan {
-  SimOptions sim;             // the sky, the camera and the mount
-  int exposureMs = 2000;      // the guider's long exposure: the time between frame reads
+  SimOptions sim;  // the sky, the camera and the mount
+  // ms, the guider's long exposure. The panel sets exposures by code, not by time: the
+  // night runs at the code whose exposure is nearest (2000: code 248, 1977.7 ms).
+  int exposureMs = 2000;
   int trackingSeconds = 600;  // how long tracking runs once it has started
   bool guide = true;          // corrections sent; false: tracking only watches
   bool invert = false;        // the guider's direction reversal, both axes
@@ -40,6 +43,8 @@ struct NightFrame {
 struct NightOutcome {
   std::string failure;             // empty when the night ran; else why it could not
   double resolution = 0.0;         // arcsec per pixel
+  std::uint16_t exposureCode = 0;  // the panel's exposure code the night ran at
+  double exposureMs = 0.0;         // and its exposure, ms
   std::vector<NightFrame> frames;  // the tracked frames, the reference frame not among them
   // The true error over the tracked frames, pixels. The RMS is about the run's own mean,
   // as a guiding RMS is: a steady offset from where tracking began does not smear a long

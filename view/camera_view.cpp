@@ -1,24 +1,28 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "view/camera_view.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <string>
 
 #include "camera/parallel_port_source.h"
-#include "guiding/guide_window.h"
+#include "guiding/calibration_file.h"
 #include "guiding/param_file.h"
-#include "guiding/params_dialog.h"
 #include "monitors/energy_window.h"
 #include "monitors/histogram_window.h"
-#include "panel/label_button.h"
+#include "platform/error_report.h"
 #include "state/program_state.h"
+#include "ui/guide_window.h"
+#include "ui/label_button.h"
+#include "ui/params_dialog.h"
 #include "view/exposure.h"
 
 namespace astreval {
@@ -46,10 +50,11 @@ const Pen kStockWhitePen{RGB(255, 255, 255), 1};
 const char* const kNoCamera = "Pas de caméra";
 const char* const kErrorCaption = "Erreur";
 const char* const kCameraLost = "Caméra perdue";
+const char* const kCalibrationCaption = "Calibration";
 const char* const kTrackWaiting = "En attente";
 
 void reportSaveFailure(const std::string& reason) {
-  std::fprintf(stderr, "astreval: the guiding parameters were not saved (%s)\n", reason.c_str());
+  ErrorReport()("the guiding parameters were not saved (" + reason + ")");
 }
 
 }  // namespace
@@ -61,7 +66,8 @@ CameraView::CameraView(QWidget* mainWindow, ProgramState& state, Devices& device
       devices_(devices),
       drawPanel_(std::move(drawPanel)),
       serialLink_(state, devices.clock, devices.messages, devices.comPorts),
-      guider_(serialLink_),
+      serialOutput_(serialLink_),
+      guider_(devices.mountOutput != nullptr ? *devices.mountOutput : serialOutput_),
       cycle_(state, devices.clock, guider_, guideParams_, devices.observers),
       frameBitmap_(kWidth, kHeight, QImage::Format_RGB32),
       memoryDc_(frameBitmap_) {
@@ -91,6 +97,26 @@ CameraView::CameraView(QWidget* mainWindow, ProgramState& state, Devices& device
   connect(darkCheckBox_, &QCheckBox::clicked, this, [this] { darkCheckBoxClicked(); });
   connect(trackButton_, &QPushButton::clicked, this, [this] { toggleTracking(); });
   connect(paramButton_, &QPushButton::clicked, this, [this] { runParams(); });
+  contextMenu_ = new QMenu(this);
+  fineAction_ = contextMenu_->addAction(QStringLiteral("Guidage fin"));
+  fineAction_->setCheckable(true);
+  fineAction_->setChecked(devices_.fineGuiding);
+  cycle_.setFine(devices_.fineGuiding);
+  connect(fineAction_, &QAction::toggled, this, [this](bool on) { cycle_.setFine(on); });
+  calibrateAction_ = contextMenu_->addAction(QStringLiteral("Calibrer"));
+  connect(calibrateAction_, &QAction::triggered, this, [this] { startCalibration(); });
+  clearCalibrationAction_ = contextMenu_->addAction(QStringLiteral("Effacer la calibration"));
+  connect(clearCalibrationAction_, &QAction::triggered, this, [this] { clearCalibration(); });
+  connect(contextMenu_, &QMenu::aboutToShow, this, [this] { updateCalibrationActions(); });
+  // The calibration kept from the last run, and each new one (or its clearing) kept on disk.
+  cycle_.setCalibration(readCalibrationFile(kCalibrationFileName, ErrorReport()));
+  cycle_.setCalibrationKept([](const std::optional<Calibration>& made) {
+    if (made) {
+      writeCalibrationFile(kCalibrationFileName, *made, ErrorReport());
+    } else {
+      removeCalibrationFile(kCalibrationFileName, ErrorReport());
+    }
+  });
 
   state_.maxLevel = 0;
   state_.starPixels = 0;
@@ -214,6 +240,11 @@ void CameraView::stepDone(const CycleStep& step) {
   framePending_ = step.framePending;
   if (step.periodMs) armTimer(*step.periodMs);
   if (step.cameraLost) cameraLost(step.trackAbandoned);
+  for (const CalibrationEvent& e : step.calibration) {
+    // The cycle said it on standard error already; the box is for the person at the screen.
+    if (e.kind == CalibrationEvent::Kind::Failed)
+      devices_.messages.show(failureText(e.failure), kCalibrationCaption);
+  }
 }
 
 void CameraView::cameraLost(bool trackAbandoned) {
@@ -375,6 +406,38 @@ void CameraView::mousePressEvent(QMouseEvent* event) {
     const QPoint p = event->position().toPoint();
     leftButtonDown(p.x(), p.y());
   }
+}
+
+void CameraView::updateCalibrationActions() {
+  calibrateAction_->setEnabled(cycle_.cameraPresent() && cycle_.starInWindow() &&
+                               !cycle_.tracking() && !cycle_.trackWaiting() &&
+                               !cycle_.calibrating());
+  clearCalibrationAction_->setEnabled(cycle_.calibration().has_value());
+}
+
+void CameraView::startCalibration() {
+  switch (cycle_.startCalibration()) {
+    case AcquisitionCycle::CalibrationStart::Started:
+    case AcquisitionCycle::CalibrationStart::Running:
+      return;
+    case AcquisitionCycle::CalibrationStart::NoStar:
+      devices_.messages.show("Pas d'étoile dans la fenêtre de suivi", kCalibrationCaption);
+      return;
+    case AcquisitionCycle::CalibrationStart::Tracking:
+      devices_.messages.show("Arrêtez le suivi avant de calibrer", kCalibrationCaption);
+      return;
+    case AcquisitionCycle::CalibrationStart::NoCamera:
+      devices_.messages.show(kNoCamera, kCalibrationCaption);
+      return;
+  }
+}
+
+void CameraView::clearCalibration() {
+  cycle_.clearCalibration();
+}
+
+void CameraView::contextMenuEvent(QContextMenuEvent* event) {
+  contextMenu_->popup(event->globalPos());
 }
 
 void CameraView::mouseMoveEvent(QMouseEvent* event) {

@@ -14,13 +14,16 @@
 #include "guiding/guide_params.h"
 #include "guiding/guider.h"
 #include "guiding/serial_link.h"
+#include "guiding/serial_mount_output.h"
 #include "measure/frame_buffer.h"
 #include "measure/measure_star.h"
-#include "platform/device_context.h"
-#include "platform/surface_widget.h"
+#include "ui/device_context.h"
+#include "ui/surface_widget.h"
 #include "view/devices.h"
 
+class QAction;
 class QCheckBox;
+class QMenu;
 class QPushButton;
 
 namespace astreval {
@@ -83,6 +86,13 @@ class CameraView : public SurfaceWidget, private CycleDisplay {
   void darkCheckBoxClicked();
   void runParams();
 
+  // The right-button menu's calibration commands: "Calibrer" (offered with a star in the
+  // tracking window, not while tracking or calibrating) and "Effacer la calibration"
+  // (with a calibration in use). A run that cannot start, or that fails, says why in a box.
+  void startCalibration();
+  void clearCalibration();
+  QAction& calibrateAction() const { return *calibrateAction_; }
+  QAction& clearCalibrationAction() const { return *clearCalibrationAction_; }
   // One byte to the mount on request from outside the program ('*' or '+').
   void externalByte(std::uint8_t value);
 
@@ -130,11 +140,16 @@ class CameraView : public SurfaceWidget, private CycleDisplay {
   LabelButton& trackButton() const { return *trackButton_; }
   QCheckBox& darkCheckBox() const { return *darkCheckBox_; }
   QPushButton& paramButton() const { return *paramButton_; }
+  // The right-button menu and its checkable "Guidage fin" (the cycle's fine mode).
+  QMenu& contextMenu() const { return *contextMenu_; }
+  QAction& fineAction() const { return *fineAction_; }
 
  protected:
   void Paint(DeviceContext& dc) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void updateCalibrationActions();  // before the menu shows
 
  private:
   void startUp();
@@ -158,12 +173,17 @@ class CameraView : public SurfaceWidget, private CycleDisplay {
 
   GuideParams guideParams_;
   SerialLink serialLink_;
-  Guider guider_;  // on the serial link until another mount output is set
+  SerialMountOutput serialOutput_;  // the corrections' bytes, unless the devices name another
+  Guider guider_;
   AcquisitionCycle cycle_;
   // The camera: the one the devices name, else the parallel port's, owned here; none
   // when no camera device could be opened.
   std::unique_ptr<FrameSource> ownSource_;
   FrameSource* source_ = nullptr;
+  QMenu* contextMenu_ = nullptr;  // a child of the view
+  QAction* fineAction_ = nullptr;
+  QAction* calibrateAction_ = nullptr;
+  QAction* clearCalibrationAction_ = nullptr;
 
   // Created here with the main window as parent; deleted here first, since they borrow
   // this view's counters and serial link.

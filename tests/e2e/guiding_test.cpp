@@ -12,13 +12,14 @@
 #include <memory>
 #include <string>
 
-#include "panel/label_button.h"
 #include "panel/main_window.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_mount.h"
 #include "sim/sky.h"
 #include "state/program_state.h"
 #include "tests/support/scratch_dir.h"
+#include "ui/label_button.h"
+#include "ui/qt_message_boxes.h"
 #include "view/camera_view.h"
 #include "view/devices.h"
 

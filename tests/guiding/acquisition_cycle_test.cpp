@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,10 @@ class StarSource final : public FrameSource {
   double exposureTaken(double exposureMs) override {
     return longestMs > 0.0 ? std::min(exposureMs, longestMs) : exposureMs;
   }
+  void nextExposureAfter(std::chrono::milliseconds motion) override {
+    motions.push_back(motion);
+    takenBeforeMotion.push_back(taken);
+  }
 
   double longestMs = 0.0;  // the camera's longest exposure; 0: none
   int x = 160;
@@ -58,12 +63,19 @@ class StarSource final : public FrameSource {
   bool pending = false;
   int taken = 0;
   std::vector<double> prepared;
+  std::vector<std::chrono::milliseconds> motions;  // as the cycle told them
+  std::vector<int> takenBeforeMotion;              // frames taken when each was told
 };
 
+// Keeps what it was given, and says each motion lasts `motion`.
 class KeptCorrections final : public MountOutput {
  public:
-  void send(const GuideCorrection& correction) override { sent.push_back(correction); }
+  std::chrono::milliseconds send(const GuideCorrection& correction) override {
+    sent.push_back(correction);
+    return motion;
+  }
   std::vector<GuideCorrection> sent;
+  std::chrono::milliseconds motion{0};
 };
 
 class AcquisitionCycleTest : public ::testing::Test {
@@ -74,8 +86,7 @@ class AcquisitionCycleTest : public ::testing::Test {
     ComPortMap ports;
     ports.map(1, pty_.slavePath());
     link_ = std::make_unique<SerialLink>(state_, clock_, boxes_, ports);
-    guider_ = std::make_unique<Guider>(*link_);
-    guider_->setMountOutput(&output_);
+    guider_ = std::make_unique<Guider>(output_);
     cycle_ = std::make_unique<AcquisitionCycle>(state_, clock_, *guider_, params_, observers_);
   }
 
@@ -198,6 +209,36 @@ INSTANTIATE_TEST_SUITE_P(
                       TakenCase{"TwoSecondsWithinTheLongest", 248, 3.6e6},
                       TakenCase{"OneSecondWithoutALimit", 232, 0.0}),
     [](const ::testing::TestParamInfo<TakenCase>& info) { return std::string(info.param.name); });
+
+// Each frame taken is followed by the word of when the next exposure may begin: at once
+// while nothing is guided, after the motion the mount output said while tracking. A
+// frame measured again without being taken says nothing to the source.
+TEST_F(AcquisitionCycleTest, EachTakenFrameTellsTheSourceHowLongTheMountMoves) {
+  using std::chrono::milliseconds;
+  output_.motion = milliseconds(730);
+  ASSERT_TRUE(cycle_->start(&source_));
+  EXPECT_EQ(cycle_->toggleTracking(), AcquisitionCycle::TrackPress::Waiting);
+  cycle_->step();  // the threshold
+  ASSERT_TRUE(cycle_->step().trackingStarted);
+  source_.x += 3;
+  const CycleStep guided = cycle_->step();
+  ASSERT_TRUE(guided.correction.has_value());
+  EXPECT_EQ(source_.motions,
+            (std::vector<milliseconds>{milliseconds(0), milliseconds(0), milliseconds(730)}));
+  EXPECT_EQ(source_.takenBeforeMotion, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(guider_->lastMotion(), milliseconds(730));
+
+  const CycleStep again = cycle_->measureLiveFrame();
+  ASSERT_TRUE(again.correction.has_value());
+  EXPECT_EQ(output_.sent.size(), 2u);
+  EXPECT_EQ(source_.motions.size(), 3u);
+
+  // Tracking stopped: nothing moves, the next exposure begins at once.
+  EXPECT_EQ(cycle_->toggleTracking(), AcquisitionCycle::TrackPress::Stopped);
+  cycle_->step();
+  EXPECT_EQ(source_.motions.back(), milliseconds(0));
+  EXPECT_EQ(output_.sent.size(), 2u);
+}
 
 }  // namespace
 }  // namespace astreval

@@ -1,0 +1,156 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "guiding/fine_control.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace astreval {
+
+namespace {
+
+constexpr int kMaxMagnitude = 63;     // one second of correction, in 63rds of a second
+constexpr std::uint8_t kDecAxis = 2;  // bit 1 of a correction byte: declination
+constexpr int kMagnitudeUnit = 4;     // bits 2..7 hold the magnitude: one step is 4
+
+std::int16_t wholeOffset(double px) {
+  const double limit = std::numeric_limits<std::int16_t>::max();
+  return static_cast<std::int16_t>(std::lround(std::clamp(px, -limit, limit)));
+}
+
+// One axis: the offset, pixels, before any reversal; the scale, 63rds of a second per
+// pixel; usable: the optics and the speed describe a mount that can be moved.
+AxisCorrection axis(double offset, double aggressiveness, double scale, bool usable, bool invert,
+                    double minimumMove, int maximumPulse) {
+  AxisCorrection a;
+  a.offset = std::isfinite(offset) ? wholeOffset(offset) : 0;
+  if (!usable || !std::isfinite(offset)) {
+    a.flagged = true;
+  } else if (std::fabs(offset) >= minimumMove) {
+    const double exact = std::fabs(offset) * aggressiveness * scale;
+    if (!(exact < maximumPulse + 0.5)) {
+      a.magnitude = maximumPulse;
+      a.flagged = true;
+    } else {
+      a.magnitude = static_cast<int>(std::round(exact));
+    }
+  }
+  a.percent =
+      static_cast<int>(std::round(static_cast<double>(a.magnitude) / kMaxMagnitude * 100.0));
+  const double signedOffset = invert ? -offset : offset;
+  a.direction = signedOffset >= 0.0 || !std::isfinite(offset) ? 1 : 0;
+  return a;
+}
+
+}  // namespace
+
+int fineLossCode(FineLoss loss) {
+  switch (loss) {
+    case FineLoss::None:
+      return 0;
+    case FineLoss::LowSnr:
+      return 2;
+    case FineLoss::NoStar:
+      return 3;
+    case FineLoss::MassChange:
+      return 101;
+    case FineLoss::AtEdge:
+      return 102;
+  }
+  return 0;
+}
+
+const char* fineLossText(FineLoss loss) {
+  switch (loss) {
+    case FineLoss::None:
+      return "";
+    case FineLoss::NoStar:
+      return "Star lost - no star above the background";
+    case FineLoss::LowSnr:
+      return "Star lost - low SNR";
+    case FineLoss::MassChange:
+      return "Star lost - mass changed";
+    case FineLoss::AtEdge:
+      return "Star lost - at the edge of the tracking window";
+  }
+  return "";
+}
+
+FineLoss FineStarWatch::looks(const FineMeasurement& m) const {
+  if (!m.found) return FineLoss::NoStar;
+  if (!(m.snr >= settings_.lowestSnr)) return FineLoss::LowSnr;
+  if (m.atEdge) return FineLoss::AtEdge;
+  return FineLoss::None;
+}
+
+FineLoss FineStarWatch::judge(const FineMeasurement& m) {
+  const FineLoss seen = looks(m);
+  if (seen != FineLoss::None) return seen;
+  if (count_ > 0) {
+    const double mean = meanMass();
+    if (!(m.mass <= mean * settings_.massFactor && m.mass * settings_.massFactor >= mean))
+      return FineLoss::MassChange;
+  }
+  masses_[static_cast<std::size_t>(count_ % kMeanFrames)] = m.mass;
+  ++count_;
+  // Kept below a wrap, and still past the first kMeanFrames.
+  if (count_ >= 2 * kMeanFrames) count_ -= kMeanFrames;
+  return FineLoss::None;
+}
+
+double FineStarWatch::meanMass() const {
+  const int n = std::min(count_, kMeanFrames);
+  if (n == 0) return 0.0;
+  double sum = 0.0;
+  for (int i = 0; i < n; ++i) sum += masses_[static_cast<std::size_t>(i)];
+  return sum / n;
+}
+
+DriftSpeeds FineControl::speedsFor(const GuideParams& params) const {
+  if (calibrated_) return *calibrated_;
+  return DriftSpeeds{params.raDriftSpeed, params.decDriftSpeed};
+}
+
+void FineControl::reset() {
+  decSent_ = -1;
+  decWanted_ = -1;
+}
+
+GuideCorrection FineControl::correct(const FineOffsets& offsets, const GuideParams& params,
+                                     bool invertRa, bool invertDec) {
+  GuideCorrection c;
+  c.resolution = resolutionOf(params.pixelSize, params.focalLength);
+  const DriftSpeeds speeds = speedsFor(params);
+  const int maximumPulse = std::clamp(settings_.maximumPulse, 1, kMaxMagnitude);
+  const auto usable = [&](double speed) {
+    return params.focalLength > 0.0 && c.resolution >= 0.0 && speed > 0.0;
+  };
+  c.ra = axis(offsets.dX, settings_.raAggressiveness, c.resolution / speeds.ra * kMaxMagnitude,
+              usable(speeds.ra), invertRa, settings_.minimumMovePx, maximumPulse);
+  c.dec = axis(offsets.dY, settings_.decAggressiveness, c.resolution / speeds.dec * kMaxMagnitude,
+               usable(speeds.dec), invertDec, settings_.minimumMovePx, maximumPulse);
+
+  // Declination: a pulse against the last one waits for a second frame that agrees.
+  if (c.dec.magnitude == 0) {
+    decWanted_ = -1;
+  } else if (decSent_ >= 0 && c.dec.direction != decSent_ && decWanted_ != c.dec.direction) {
+    decWanted_ = c.dec.direction;
+    c.dec.magnitude = 0;
+    c.dec.percent = 0;
+    c.dec.flagged = false;
+  } else {
+    decSent_ = c.dec.direction;
+    decWanted_ = -1;
+  }
+
+  // Each axis is a pair: the correction, then a command of magnitude 0 on the same axis
+  // with the opposite direction bit, as the whole-pixel correction sends it.
+  c.bytes[0] = static_cast<std::uint8_t>(kMagnitudeUnit * c.ra.magnitude + c.ra.direction);
+  c.bytes[1] = static_cast<std::uint8_t>(1 - c.ra.direction);
+  c.bytes[2] =
+      static_cast<std::uint8_t>(kMagnitudeUnit * c.dec.magnitude + kDecAxis + c.dec.direction);
+  c.bytes[3] = static_cast<std::uint8_t>(kDecAxis + (1 - c.dec.direction));
+  return c;
+}
+
+}  // namespace astreval

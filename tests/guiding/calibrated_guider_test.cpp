@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The guider with and without a calibration, on a real serial line (a pseudo-terminal):
+// the bytes that reach the far end.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "guiding/calibration.h"
+#include "guiding/guide_corrections.h"
+#include "guiding/guide_params.h"
+#include "guiding/guider.h"
+#include "guiding/serial_link.h"
+#include "guiding/serial_mount_output.h"
+#include "platform/message_box.h"
+#include "platform/tick_clock.h"
+#include "state/program_state.h"
+#include "tests/support/pty_pair.h"
+
+namespace astreval {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytesOf(const GuideCorrection& c) {
+  return Bytes(c.bytes.begin(), c.bytes.end());
+}
+
+class CalibratedGuider : public ::testing::Test {
+ protected:
+  CalibratedGuider() {
+    ComPortMap ports;
+    ports.map(1, pty_.slavePath());
+    link_ = std::make_unique<SerialLink>(state_, clock_, boxes_, ports);
+    link_->openComPort(1, 9600);
+  }
+  testing::PtyPair pty_;
+  TestTickClock clock_{1000};
+  RecordingMessageBoxes boxes_;
+  ProgramState state_;
+  std::unique_ptr<SerialLink> link_;
+};
+
+// The camera turned a quarter: columns along declination. The calibrated bytes on the
+// line are those of the offsets written in the measured axes; cleared, the line carries
+// the uncalibrated bytes again, reversal switches and all.
+TEST_F(CalibratedGuider, SendsTheMeasuredAxesAndGoesBackToThePlainBytesWhenCleared) {
+  SerialMountOutput output(*link_);
+  Guider guider(output);
+  Calibration turned;
+  turned.westY = 16.0;    // West moves the star down the rows
+  turned.northX = -16.0;  // North toward smaller columns
+  const GuideParams params;
+
+  guider.setCalibration(turned);
+  const GuideCorrection calibrated = guider.guide(GuideOffsets{8, -4}, params, true, false);
+  // 8 px along -North: South 0.5 s (32); -4 px along West: East 0.25 s (16).
+  EXPECT_EQ(calibrated.dec.magnitude, 32);
+  EXPECT_EQ(calibrated.dec.direction, 0);
+  EXPECT_EQ(calibrated.ra.magnitude, 16);
+  EXPECT_EQ(calibrated.ra.direction, 0);
+  EXPECT_EQ(pty_.readAvailable(), (Bytes{64, 1, 130, 3}));
+
+  guider.setCalibration(std::nullopt);
+  const GuideCorrection plain = guider.guide(GuideOffsets{8, -4}, params, true, false);
+  EXPECT_EQ(bytesOf(plain), bytesOf(computeCorrection(8, -4, params, true, false)));
+  EXPECT_EQ(pty_.readAvailable(), bytesOf(plain));
+}
+
+struct PulseCase {
+  CalibrationPulse pulse;
+  Bytes line;
+  std::int32_t atLeastMs;  // the waits between groups, on the clock
+};
+
+class CalibrationPulseOnTheLine : public ::testing::TestWithParam<PulseCase> {};
+
+TEST_P(CalibrationPulseOnTheLine, GoesAsGroupsOfAtMostOneSecondEachWaitedOut) {
+  testing::PtyPair pty;
+  TestTickClock clock{1000};
+  RecordingMessageBoxes boxes;
+  ProgramState state;
+  ComPortMap ports;
+  ports.map(1, pty.slavePath());
+  SerialLink link(state, clock, boxes, ports);
+  link.openComPort(1, 9600);
+  SerialMountOutput output(link);
+  Guider guider(output);
+  const std::uint32_t t0 = clock.GetTickCount();
+  const std::vector<GuideCorrection> groups = guider.pulse(GetParam().pulse, clock);
+  const std::int32_t took = elapsedTicks(clock.GetTickCount(), t0);
+  EXPECT_EQ(pty.readAvailable(), GetParam().line);
+  EXPECT_GE(took, GetParam().atLeastMs);
+  // The last group is not waited out: the cycle's next frame does that.
+  EXPECT_LT(took, GetParam().atLeastMs + 100);
+  EXPECT_EQ(groups.size(), GetParam().line.size() / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pulses, CalibrationPulseOnTheLine,
+    ::testing::Values(
+        PulseCase{{GuideDirection::West, 32}, {129, 0, 3, 2}, 0},
+        PulseCase{{GuideDirection::North, 100}, {1, 0, 255, 2, 1, 0, 151, 2}, 1000},
+        PulseCase{{GuideDirection::East, 126}, {252, 1, 3, 2, 252, 1, 3, 2}, 1000},
+        PulseCase{{GuideDirection::South, 189}, {1, 0, 254, 3, 1, 0, 254, 3, 1, 0, 254, 3}, 2000}),
+    [](const auto& info) {
+      return std::string(directionName(info.param.pulse.direction)) +
+             std::to_string(info.param.pulse.sixtyThirds);
+    });
+
+}  // namespace
+}  // namespace astreval

@@ -1,0 +1,417 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "guiding/calibration.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "guiding/calibration_run.h"
+#include "guiding/guide_corrections.h"
+
+namespace astreval {
+namespace {
+
+constexpr double kRad = M_PI / 180.0;
+
+// A mount and camera on paper: where the star goes for each pulse, at a camera angle,
+// with rates of its own on each axis, mirrored or not, axes a little off square, and
+// declination gears with play (engaged toward South at the start, so that the first North
+// pulses go into it).
+struct ScriptedRig {
+  double angle = 0.0;    // degrees: West's move against the columns
+  double raRate = 16.0;  // pixels per second of pulse
+  double decRate = 16.0;
+  bool mirrored = false;
+  double backlashMs = 0.0;
+  double offSquare = 0.0;  // degrees North's move is turned past square
+  double noise = 0.0;      // pixels, a fixed pattern on each measured position
+  double startX = 160.0, startY = 120.0;
+
+  double x = 0.0, y = 0.0;
+  int decEngaged = -1;    // -1 South, +1 North
+  double playLeft = 0.0;  // seconds of pulse the gears still take up
+  int measured = 0;
+
+  void reset() {
+    x = startX;
+    y = startY;
+    decEngaged = -1;
+    playLeft = 0.0;
+    measured = 0;
+  }
+  double westX() const { return std::cos(angle * kRad) * raRate; }
+  double westY() const { return std::sin(angle * kRad) * raRate; }
+  // North square to West, clockwise on the screen (rows counted down) unless mirrored.
+  double northX() const {
+    return (mirrored ? 1 : -1) * std::sin((angle + (mirrored ? -offSquare : offSquare)) * kRad) *
+           decRate;
+  }
+  double northY() const {
+    return (mirrored ? -1 : 1) * std::cos((angle + (mirrored ? -offSquare : offSquare)) * kRad) *
+           decRate;
+  }
+  void move(GuideDirection d, double seconds) {
+    switch (d) {
+      case GuideDirection::West:
+      case GuideDirection::East: {
+        const double s = d == GuideDirection::West ? seconds : -seconds;
+        x += westX() * s;
+        y += westY() * s;
+        break;
+      }
+      case GuideDirection::North:
+      case GuideDirection::South: {
+        const int sense = d == GuideDirection::North ? 1 : -1;
+        if (sense != decEngaged) {
+          playLeft = backlashMs / 1000.0;
+          decEngaged = sense;
+        }
+        const double taken = std::min(playLeft, seconds);
+        playLeft -= taken;
+        const double run = seconds - taken;
+        x += northX() * run * sense;
+        y += northY() * run * sense;
+        break;
+      }
+    }
+  }
+  CalibrationRun::Point measure() {
+    ++measured;
+    const double e = noise * std::sin(measured * 1.7);
+    const double f = noise * std::cos(measured * 2.3);
+    return {x + e, y + f};
+  }
+};
+
+// Runs a calibration on the rig to its end: the pulses it asked for, in order.
+std::vector<CalibrationPulse> calibrate(CalibrationRun& run, ScriptedRig& rig,
+                                        CalibrationAdvance& last) {
+  std::vector<CalibrationPulse> pulses;
+  rig.reset();
+  last = run.feed(rig.measure());
+  for (int guard = 0; guard < 500 && last.kind == CalibrationAdvance::Kind::Pulse; ++guard) {
+    pulses.push_back(last.pulse);
+    rig.move(last.pulse.direction, last.pulse.seconds());
+    last = run.feed(rig.measure());
+  }
+  return pulses;
+}
+
+double angleBetween(double a, double b) {
+  double d = std::fmod(std::abs(a - b), 360.0);
+  return d > 180.0 ? 360.0 - d : d;
+}
+
+struct FitCase {
+  const char* name;
+  ScriptedRig rig;
+};
+
+class CalibrationFit : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(CalibrationFit, MeasuresTheRigAndGuidesTheStarBack) {
+  ScriptedRig rig = GetParam().rig;
+  CalibrationRun run;
+  CalibrationAdvance last;
+  const std::vector<CalibrationPulse> pulses = calibrate(run, rig, last);
+  ASSERT_EQ(last.kind, CalibrationAdvance::Kind::Complete) << failureLine(run.failure());
+  ASSERT_TRUE(run.result());
+  const Calibration& c = *run.result();
+
+  EXPECT_LT(angleBetween(c.raAngle(), rig.angle), 1.0) << c.raAngle();
+  EXPECT_NEAR(c.raRate(), rig.raRate, 0.02 * rig.raRate);
+  EXPECT_NEAR(c.decRate(), rig.decRate, 0.02 * rig.decRate);
+  EXPECT_EQ(c.mirrored(), rig.mirrored);
+  EXPECT_NEAR(c.squareError(), rig.offSquare, 1.0);
+  EXPECT_NEAR(c.backlashMs, rig.backlashMs, 40.0);
+  EXPECT_EQ(c.backlashSteps > 0, true);
+
+  // The order of the field: North first (the play), then West out and East back by as
+  // many steps, then North out and South back.
+  ASSERT_FALSE(pulses.empty());
+  EXPECT_EQ(pulses.front().direction, GuideDirection::North);
+  int west = 0, east = 0, north = 0, south = 0;
+  for (const CalibrationPulse& p : pulses) {
+    west += p.direction == GuideDirection::West;
+    east += p.direction == GuideDirection::East;
+    north += p.direction == GuideDirection::North;
+    south += p.direction == GuideDirection::South;
+  }
+  EXPECT_EQ(west, east);
+  EXPECT_EQ(north, south + c.backlashSteps);
+  // Every outward leg went the distance.
+  for (const CalibrationRow& row : run.rows()) {
+    if (row.direction == GuideDirection::West && row.step == west) {
+      EXPECT_GE(row.distance, 25.0 - rig.noise * 2);
+    }
+  }
+
+  // Guided with it, an offset is taken back to the reference on the same rig.
+  // Offsets that need more than a second on an axis are clamped (the next frames finish
+  // them): only those within a second are checked here.
+  const std::vector<std::pair<int, int>> offsets{{7, -4}, {-12, 9}, {3, 3}, {0, -10}, {2, -1}};
+  int checked = 0;
+  for (const auto& [dX, dY] : offsets) {
+    ScriptedRig guided = rig;
+    guided.backlashMs = 0.0;  // the play is the next frame's to take up, not this one's
+    guided.reset();
+    const GuideCorrection k = calibratedCorrection(static_cast<std::int16_t>(dX),
+                                                   static_cast<std::int16_t>(dY), c, GuideParams{});
+    EXPECT_EQ(k.bytes, correctionBytes(k.ra, k.dec));
+    if (k.ra.flagged || k.dec.flagged) continue;
+    ++checked;
+    guided.move(k.ra.direction ? GuideDirection::West : GuideDirection::East,
+                k.ra.magnitude / 63.0);
+    guided.move(k.dec.direction ? GuideDirection::North : GuideDirection::South,
+                k.dec.magnitude / 63.0);
+    EXPECT_NEAR(guided.x, rig.startX + dX, 0.8) << dX << "," << dY;
+    EXPECT_NEAR(guided.y, rig.startY + dY, 0.8) << dX << "," << dY;
+  }
+  EXPECT_GE(checked, 2);
+}
+
+ScriptedRig rigOf(double angle, double raRate, double decRate, bool mirrored, double backlashMs,
+                  double offSquare = 0.0, double noise = 0.0) {
+  ScriptedRig r;
+  r.angle = angle;
+  r.raRate = raRate;
+  r.decRate = decRate;
+  r.mirrored = mirrored;
+  r.backlashMs = backlashMs;
+  r.offSquare = offSquare;
+  r.noise = noise;
+  return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rigs, CalibrationFit,
+    ::testing::Values(FitCase{"unturned", rigOf(0, 16.5, 16.5, false, 0)},
+                      FitCase{"turned30", rigOf(30, 16.5, 16.5, false, 0)},
+                      FitCase{"turned90", rigOf(90, 16.5, 16.5, false, 0)},
+                      FitCase{"turned135_noisy", rigOf(135, 16.5, 16.5, false, 0, 0, 0.3)},
+                      FitCase{"turned180", rigOf(180, 16.5, 16.5, false, 0)},
+                      FitCase{"turned270", rigOf(270, 16.5, 16.5, false, 0)},
+                      FitCase{"flipped", rigOf(0, 16.5, 16.5, true, 0)},
+                      FitCase{"flipped_turned60", rigOf(60, 16.5, 16.5, true, 0)},
+                      FitCase{"slow_ra_at_high_declination", rigOf(20, 5.0, 16.5, false, 0)},
+                      FitCase{"rates_apart", rigOf(200, 30.0, 9.0, false, 0)},
+                      FitCase{"backlash", rigOf(0, 16.5, 16.5, false, 300)},
+                      FitCase{"backlash_long", rigOf(45, 16.5, 12.0, false, 1400)},
+                      FitCase{"a_little_off_square", rigOf(10, 16.5, 16.5, false, 0, 5)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Failures ---------------------------------------------------------------------------
+
+TEST(CalibrationFailures, StarLostMidwayFailsAndGivesNoCalibration) {
+  ScriptedRig rig = rigOf(0, 16.5, 16.5, false, 0);
+  rig.reset();
+  CalibrationRun run;
+  CalibrationAdvance a = run.feed(rig.measure());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(a.kind, CalibrationAdvance::Kind::Pulse);
+    rig.move(a.pulse.direction, a.pulse.seconds());
+    a = run.feed(rig.measure());
+  }
+  a = run.feed(std::nullopt);
+  EXPECT_EQ(a.kind, CalibrationAdvance::Kind::Failed);
+  EXPECT_EQ(run.failure(), CalibrationFailure::StarLost);
+  EXPECT_FALSE(run.result());
+  EXPECT_TRUE(run.finished());
+  // Once ended it asks for nothing more.
+  EXPECT_EQ(run.feed(rig.measure()).kind, CalibrationAdvance::Kind::Failed);
+}
+
+struct FailureCase {
+  const char* name;
+  ScriptedRig rig;
+  CalibrationFailure failure;
+};
+
+class CalibrationFails : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(CalibrationFails, SaysWhy) {
+  ScriptedRig rig = GetParam().rig;
+  CalibrationRun run(CalibrationSettings{}, CalibrationRun::Bounds{110, 70, 210, 170});
+  CalibrationAdvance last;
+  calibrate(run, rig, last);
+  EXPECT_EQ(last.kind, CalibrationAdvance::Kind::Failed);
+  EXPECT_EQ(run.failure(), GetParam().failure) << failureLine(run.failure());
+  EXPECT_FALSE(run.result());
+  EXPECT_FALSE(failureLine(run.failure()).empty());
+  EXPECT_EQ(failureText(run.failure()).rfind("Calibration impossible", 0), 0u);
+}
+
+ScriptedRig startingAt(ScriptedRig r, double x, double y) {
+  r.startX = x;
+  r.startY = y;
+  return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CalibrationFails,
+    ::testing::Values(
+        FailureCase{"ra_does_not_move", rigOf(0, 0.0, 16.5, false, 0),
+                    CalibrationFailure::NoMotionRa},
+        FailureCase{"ra_barely_moves", rigOf(0, 0.5, 16.5, false, 0),
+                    CalibrationFailure::NoMotionRa},
+        FailureCase{"dec_does_not_move", rigOf(0, 16.5, 0.0, false, 0),
+                    CalibrationFailure::NoMotionDec},
+        FailureCase{"dec_play_never_taken_up", rigOf(0, 16.5, 16.5, false, 60000),
+                    CalibrationFailure::NoMotionDec},
+        FailureCase{"far_from_square", rigOf(0, 16.5, 16.5, false, 0, 30),
+                    CalibrationFailure::NotSquare},
+        FailureCase{"leaves_the_window_west", startingAt(rigOf(0, 16.5, 16.5, false, 0), 190, 120),
+                    CalibrationFailure::LeftFrame},
+        FailureCase{"leaves_the_window_north", startingAt(rigOf(0, 16.5, 16.5, false, 0), 160, 150),
+                    CalibrationFailure::LeftFrame},
+        FailureCase{"starts_at_the_edge", startingAt(rigOf(0, 16.5, 16.5, false, 0), 111, 120),
+                    CalibrationFailure::LeftFrame}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- The pulses as corrections -----------------------------------------------------------
+
+struct GroupCase {
+  const char* name;
+  CalibrationPulse pulse;
+  std::vector<std::array<std::uint8_t, 4>> bytes;
+};
+
+class PulseGroups : public ::testing::TestWithParam<GroupCase> {};
+
+TEST_P(PulseGroups, SplitIntoSecondsOnOneAxis) {
+  const std::vector<GuideCorrection> groups = pulseGroups(GetParam().pulse);
+  std::vector<std::array<std::uint8_t, 4>> bytes;
+  int total = 0;
+  for (const GuideCorrection& g : groups) {
+    bytes.push_back(g.bytes);
+    total += g.ra.magnitude + g.dec.magnitude;
+    EXPECT_LE(g.ra.magnitude, 63);
+    EXPECT_LE(g.dec.magnitude, 63);
+  }
+  EXPECT_EQ(total, GetParam().pulse.sixtyThirds);
+  EXPECT_EQ(bytes, GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pulses, PulseGroups,
+    ::testing::Values(
+        // West: RA bit 1, 32 x 4 + 1 = 129; the declination byte pair at magnitude 0.
+        GroupCase{"west_half_second", {GuideDirection::West, 32}, {{129, 0, 3, 2}}},
+        GroupCase{"east_half_second", {GuideDirection::East, 32}, {{128, 1, 3, 2}}},
+        GroupCase{"north_one_second", {GuideDirection::North, 63}, {{1, 0, 255, 2}}},
+        GroupCase{"south_two_and_a_bit",
+                  {GuideDirection::South, 130},
+                  {{1, 0, 254, 3}, {1, 0, 254, 3}, {1, 0, 18, 3}}},
+        GroupCase{"nothing", {GuideDirection::West, 0}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- The calibrated correction ----------------------------------------------------------
+
+// The default rig's optics and speeds, as a calibration: 10"/s over 0.60666"/px. Guided
+// through it, the bytes are those of the uncalibrated guider (whose scale is the same).
+TEST(CalibratedCorrection, SquareUnturnedRigGivesTheUncalibratedBytes) {
+  const GuideParams params;
+  const double rate = params.raDriftSpeed / resolutionOf(params.pixelSize, params.focalLength);
+  Calibration c;
+  c.westX = rate;
+  c.northY = rate;
+  for (int dX = -20; dX <= 20; dX += 3) {
+    for (int dY = -20; dY <= 20; dY += 7) {
+      const auto x = static_cast<std::int16_t>(dX), y = static_cast<std::int16_t>(dY);
+      const GuideCorrection k = calibratedCorrection(x, y, c, params);
+      const GuideCorrection plain = computeCorrection(x, y, params, false, false);
+      EXPECT_EQ(k.bytes, plain.bytes) << dX << "," << dY;
+      EXPECT_EQ(k.ra.flagged, plain.ra.flagged);
+      EXPECT_EQ(k.dec.percent, plain.dec.percent);
+    }
+  }
+}
+
+TEST(CalibratedCorrection, TurnedHalfARoundReversesBothBits) {
+  Calibration c;
+  c.westX = -16.0;
+  c.northY = -16.0;
+  const GuideCorrection k = calibratedCorrection(8, 4, c, GuideParams{});
+  EXPECT_EQ(k.ra.direction, 0);   // East
+  EXPECT_EQ(k.dec.direction, 0);  // South
+  EXPECT_EQ(k.ra.magnitude, 32);  // 8 / 16 s = 31.5 63rds, halves away from zero
+  EXPECT_EQ(k.dec.magnitude, 16);
+  EXPECT_EQ(k.ra.offset, 8);
+}
+
+TEST(CalibratedCorrection, TurnedQuarterPutsColumnsOnDeclination) {
+  Calibration c;
+  c.westX = 0.0;
+  c.westY = 16.0;
+  c.northX = -16.0;
+  c.northY = 0.0;
+  const GuideCorrection k = calibratedCorrection(16, 0, c, GuideParams{});
+  EXPECT_EQ(k.ra.magnitude, 0);
+  EXPECT_EQ(k.dec.magnitude, 63);
+  EXPECT_EQ(k.dec.direction, 0);
+}
+
+TEST(CalibratedCorrection, ClampsAtOneSecondInRed) {
+  Calibration c;
+  c.westX = 2.0;
+  c.northY = 2.0;
+  const GuideCorrection k = calibratedCorrection(-300, 1, c, GuideParams{});
+  EXPECT_EQ(k.ra.magnitude, 63);
+  EXPECT_TRUE(k.ra.flagged);
+  EXPECT_EQ(k.ra.direction, 0);
+  EXPECT_EQ(k.ra.percent, 100);
+  EXPECT_FALSE(k.dec.flagged);
+}
+
+TEST(CalibratedCorrection, ParallelAxesMoveNothing) {
+  Calibration c;
+  c.westX = 10.0;
+  c.northX = 20.0;
+  const GuideCorrection k = calibratedCorrection(5, 5, c, GuideParams{});
+  EXPECT_EQ(k.ra.magnitude, 0);
+  EXPECT_EQ(k.dec.magnitude, 0);
+  EXPECT_TRUE(k.ra.flagged);
+  EXPECT_TRUE(k.dec.flagged);
+}
+
+// --- Declination and pier side ---------------------------------------------------------------
+
+TEST(CalibrationMoves, RightAscensionSpeedGoesWithCosineOfDeclination) {
+  Calibration c;
+  c.westX = 10.0;
+  c.westY = 2.0;
+  c.northY = 15.0;
+  c.declination = 0.0;
+  const Calibration at60 = c.atDeclination(60.0);
+  EXPECT_NEAR(at60.raRate(), c.raRate() * 0.5, 1e-9);
+  EXPECT_NEAR(at60.raAngle(), c.raAngle(), 1e-9);
+  EXPECT_EQ(at60.decRate(), c.decRate());
+  ASSERT_TRUE(at60.declination);
+  EXPECT_EQ(*at60.declination, 60.0);
+  // And back.
+  EXPECT_NEAR(at60.atDeclination(0.0).raRate(), c.raRate(), 1e-9);
+  // Unknown declination: kept as it was made.
+  Calibration unknown = c;
+  unknown.declination.reset();
+  EXPECT_EQ(unknown.atDeclination(60.0), unknown);
+}
+
+TEST(CalibrationMoves, PierFlipReversesDeclinationOnly) {
+  Calibration c;
+  c.westX = 10.0;
+  c.northX = 1.0;
+  c.northY = 15.0;
+  c.pierSide = 0;
+  const Calibration f = c.pierFlipped();
+  EXPECT_EQ(f.westX, c.westX);
+  EXPECT_EQ(f.northX, -1.0);
+  EXPECT_EQ(f.northY, -15.0);
+  EXPECT_EQ(f.pierSide, 1);
+  EXPECT_NE(f.mirrored(), c.mirrored());
+}
+
+}  // namespace
+}  // namespace astreval

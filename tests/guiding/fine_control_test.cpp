@@ -1,0 +1,238 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The fine mode's lost-star rule and its control, on their own.
+#include "guiding/fine_control.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "guiding/guide_corrections.h"
+
+namespace astreval {
+namespace {
+
+FineMeasurement star(double mass, double snr = 50.0, bool atEdge = false) {
+  FineMeasurement m;
+  m.found = true;
+  m.mass = mass;
+  m.snr = snr;
+  m.atEdge = atEdge;
+  return m;
+}
+
+FineMeasurement noStar() {
+  return FineMeasurement{};
+}
+
+// frames stars whose mass falls by factor from one frame to the next.
+std::vector<FineMeasurement> fade(double factor, int frames) {
+  std::vector<FineMeasurement> out;
+  double mass = 1000.0;
+  for (int i = 0; i < frames; ++i, mass *= factor) out.push_back(star(mass));
+  return out;
+}
+
+struct WatchCase {
+  std::string name;
+  std::vector<FineMeasurement> frames;
+  std::vector<FineLoss> expected;
+};
+
+class FineWatch : public ::testing::TestWithParam<WatchCase> {};
+
+// Each frame's verdict, the frames before it having set the running mean.
+TEST_P(FineWatch, JudgesEachFrame) {
+  const WatchCase& c = GetParam();
+  ASSERT_EQ(c.frames.size(), c.expected.size());
+  FineStarWatch watch;
+  for (std::size_t i = 0; i < c.frames.size(); ++i)
+    EXPECT_EQ(watch.judge(c.frames[i]), c.expected[i]) << "frame " << i;
+}
+
+using L = FineLoss;
+INSTANTIATE_TEST_SUITE_P(
+    Nights, FineWatch,
+    ::testing::Values(
+        WatchCase{"Steady", {star(1000), star(1100), star(900)}, {L::None, L::None, L::None}},
+        WatchCase{"NoStar", {star(1000), noStar(), star(1000)}, {L::None, L::NoStar, L::None}},
+        WatchCase{"LowSnrAtTheDefaultOfSix",
+                  {star(1000, 5.9), star(1000, 6.0), star(1000, 2.0)},
+                  {L::LowSnr, L::None, L::LowSnr}},
+        // A cloud takes most of the light, then passes: the mean is the clear sky's.
+        WatchCase{"CloudAndBack",
+                  {star(1000), star(1000), star(300), star(200), star(250), star(950)},
+                  {L::None, L::None, L::MassChange, L::MassChange, L::MassChange, L::None}},
+        // A hot pixel taken for the star is far brighter than it was.
+        WatchCase{"SuddenlyBrighter",
+                  {star(1000), star(3100), star(2900), star(1000)},
+                  {L::None, L::MassChange, L::None, L::None}},
+        WatchCase{"AtTheEdge",
+                  {star(1000), star(1000, 50, true), star(1000)},
+                  {L::None, L::AtEdge, L::None}},
+        // A slow fade is followed, to a tenth of the light: each frame stays within the
+        // factor of the running mean.
+        WatchCase{"SlowFade", fade(0.9, 22), std::vector<FineLoss>(22, L::None)},
+        // A fast one is not: the mean lags behind it.
+        WatchCase{"FastFade", fade(0.55, 4), {L::None, L::None, L::None, L::MassChange}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(FineWatch, MeanCoversTheLastTenAcceptedFrames) {
+  FineStarWatch watch;
+  EXPECT_EQ(watch.meanMass(), 0.0);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(watch.judge(star(100)), L::None);
+  EXPECT_DOUBLE_EQ(watch.meanMass(), 100.0);
+  for (int i = 0; i < 25; ++i) ASSERT_EQ(watch.judge(star(200)), L::None);
+  EXPECT_DOUBLE_EQ(watch.meanMass(), 200.0);
+  EXPECT_EQ(watch.judge(star(1000)), L::MassChange);  // not moved by the lost frame
+  EXPECT_DOUBLE_EQ(watch.meanMass(), 200.0);
+  watch.reset();
+  EXPECT_EQ(watch.judge(star(1000)), L::None);  // a new run: no mean to compare with
+}
+
+TEST(FineWatch, CodesAndTextsAreDistinct) {
+  const std::vector<FineLoss> losses{L::NoStar, L::LowSnr, L::MassChange, L::AtEdge};
+  for (std::size_t i = 0; i < losses.size(); ++i) {
+    EXPECT_NE(fineLossCode(losses[i]), 0);
+    EXPECT_NE(std::string(fineLossText(losses[i])), "");
+    for (std::size_t j = i + 1; j < losses.size(); ++j) {
+      EXPECT_NE(fineLossCode(losses[i]), fineLossCode(losses[j]));
+      EXPECT_NE(std::string(fineLossText(losses[i])), fineLossText(losses[j]));
+    }
+  }
+  EXPECT_EQ(fineLossCode(L::None), 0);
+}
+
+// With every axis at full aggressiveness and no minimum move, whole offsets give exactly
+// the whole-pixel correction: the same magnitudes, directions and four bytes.
+TEST(FineControl, WholeOffsetsAtFullGainAreTheWholePixelCorrection) {
+  FineSettings s;
+  s.raAggressiveness = s.decAggressiveness = 1.0;
+  s.minimumMovePx = 0.0;
+  struct Row {
+    int dX, dY;
+    bool invertRa, invertDec;
+    double raSpeed, decSpeed;
+  };
+  for (const Row& r : {Row{12, -5, false, false, 10, 10}, Row{-3, 7, true, true, 10, 10},
+                       Row{0, 0, false, true, 10, 10}, Row{40, -40, false, false, 10, 10},
+                       Row{2, 1, true, false, 3.5, 25}, Row{-1, -9, false, true, 10, 0}}) {
+    GuideParams p;
+    p.raDriftSpeed = r.raSpeed;
+    p.decDriftSpeed = r.decSpeed;
+    FineControl control(s);  // fresh: no declination history
+    const GuideCorrection fine =
+        control.correct(FineOffsets{double(r.dX), double(r.dY)}, p, r.invertRa, r.invertDec);
+    const GuideCorrection whole =
+        computeCorrection(static_cast<std::int16_t>(r.dX), static_cast<std::int16_t>(r.dY), p,
+                          r.invertRa, r.invertDec);
+    EXPECT_EQ(fine.bytes, whole.bytes) << r.dX << "," << r.dY;
+    EXPECT_EQ(fine.ra.magnitude, whole.ra.magnitude);
+    EXPECT_EQ(fine.dec.magnitude, whole.dec.magnitude);
+    EXPECT_EQ(fine.ra.flagged, whole.ra.flagged);
+    EXPECT_EQ(fine.dec.flagged, whole.dec.flagged);
+    EXPECT_EQ(fine.ra.offset, whole.ra.offset);
+    EXPECT_EQ(fine.dec.offset, whole.dec.offset);
+  }
+}
+
+// A magnitude in 63rds of a second: the offset x aggressiveness x arcsec per pixel over
+// the axis's speed.
+double expectedMagnitude(double offset, double gain, const GuideParams& p, double speed) {
+  return std::round(std::fabs(offset) * gain * resolutionOf(p.pixelSize, p.focalLength) / speed *
+                    63.0);
+}
+
+TEST(FineControl, AggressivenessMinimumMoveAndMaximumPulse) {
+  GuideParams p;   // 340 cm, 10 um: 0.607"/px; 10"/s on each axis
+  FineSettings s;  // 0.7 RA, 1.0 Dec, 0.15 px, 63
+  FineControl control(s);
+  struct Row {
+    double dX, dY;
+  };
+  for (const Row& r : {Row{1.7, 2.3}, Row{-4.25, 0.5}, Row{0.16, -0.9}, Row{3.0, -3.0}}) {
+    control.reset();
+    const GuideCorrection c = control.correct(FineOffsets{r.dX, r.dY}, p, false, false);
+    EXPECT_EQ(c.ra.magnitude, expectedMagnitude(r.dX, 0.7, p, p.raDriftSpeed)) << r.dX;
+    EXPECT_EQ(c.dec.magnitude, expectedMagnitude(r.dY, 1.0, p, p.decDriftSpeed)) << r.dY;
+    EXPECT_EQ(c.ra.direction, r.dX >= 0 ? 1 : 0);
+    EXPECT_EQ(c.dec.direction, r.dY >= 0 ? 1 : 0);
+  }
+  // Under the minimum move nothing moves, however large the scale.
+  p.raDriftSpeed = p.decDriftSpeed = 0.01;
+  control.reset();
+  const GuideCorrection still = control.correct(FineOffsets{0.149, -0.149}, p, false, false);
+  EXPECT_EQ(still.ra.magnitude, 0);
+  EXPECT_EQ(still.dec.magnitude, 0);
+  // At that scale 0.15 px is far beyond a second: the maximum pulse, flagged.
+  s.maximumPulse = 40;
+  FineControl capped(s);
+  const GuideCorrection big = capped.correct(FineOffsets{0.15, 0.2}, p, false, false);
+  EXPECT_EQ(big.ra.magnitude, 40);
+  EXPECT_TRUE(big.ra.flagged);
+  EXPECT_EQ(big.dec.magnitude, 40);
+  EXPECT_EQ(big.bytes[0], 4 * 40 + 1);
+  // Not a number (a damaged measurement): no motion, flagged.
+  const GuideCorrection nan = capped.correct(FineOffsets{std::nan(""), 0.0}, p, false, false);
+  EXPECT_EQ(nan.ra.magnitude, 0);
+  EXPECT_TRUE(nan.ra.flagged);
+}
+
+// The calibration's speeds, once set, replace the parameters' drift speeds.
+TEST(FineControl, CalibratedSpeedsReplaceTheParameters) {
+  GuideParams p;
+  FineControl control;
+  const GuideCorrection before = control.correct(FineOffsets{5.0, 5.0}, p, false, false);
+  control.setCalibratedSpeeds(DriftSpeeds{20.0, 5.0});
+  control.reset();
+  const GuideCorrection after = control.correct(FineOffsets{5.0, 5.0}, p, false, false);
+  EXPECT_EQ(after.ra.magnitude, expectedMagnitude(5.0, 0.7, p, 20.0));
+  EXPECT_EQ(after.dec.magnitude, expectedMagnitude(5.0, 1.0, p, 5.0));
+  EXPECT_LT(after.ra.magnitude, before.ra.magnitude);
+  EXPECT_GT(after.dec.magnitude, before.dec.magnitude);
+  control.setCalibratedSpeeds(std::nullopt);
+  EXPECT_EQ(control.speedsFor(p).ra, p.raDriftSpeed);
+}
+
+struct DecCase {
+  std::string name;
+  std::vector<double> dY;       // per frame
+  std::vector<bool> moves;      // a declination pulse went out
+  std::vector<int> directions;  // of the pulses that went out, the direction bit
+};
+
+class FineDec : public ::testing::TestWithParam<DecCase> {};
+
+TEST_P(FineDec, ReversesOnlyOnTwoFramesAgreeing) {
+  const DecCase& c = GetParam();
+  FineControl control;
+  GuideParams p;
+  std::vector<bool> moves;
+  std::vector<int> directions;
+  for (const double dY : c.dY) {
+    const GuideCorrection g = control.correct(FineOffsets{0.0, dY}, p, false, false);
+    moves.push_back(g.dec.magnitude > 0);
+    if (g.dec.magnitude > 0) directions.push_back(g.dec.direction);
+    // The bytes say what the magnitude says.
+    EXPECT_EQ(g.bytes[2], 4 * g.dec.magnitude + 2 + g.dec.direction);
+  }
+  EXPECT_EQ(moves, c.moves);
+  EXPECT_EQ(directions, c.directions);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, FineDec,
+    ::testing::Values(
+        DecCase{"SameWay", {1.0, 1.0, 1.0}, {true, true, true}, {1, 1, 1}},
+        DecCase{"OneFrameOfNoise", {1.0, -1.0, 1.0}, {true, false, true}, {1, 1}},
+        DecCase{"TwoFramesAgree", {1.0, -1.0, -1.0, -1.0}, {true, false, true, true}, {1, 0, 0}},
+        DecCase{"StillFrameBreaksTheAgreement",
+                {-1.0, 1.0, 0.05, 1.0, 1.0},
+                {true, false, false, false, true},
+                {0, 1}},
+        DecCase{"FirstPulseEitherWay", {-2.0, -1.0}, {true, true}, {0, 0}}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace astreval
