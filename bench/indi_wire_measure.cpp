@@ -5,8 +5,8 @@
 // it came, the guide correction computed and its pulse requests made). For each frame:
 // from the moment the BLOB's last bytes were read to the first pulse request. And the
 // peak memory above the idle program (connected, before the first exposure).
-// With "kept" after FRAMES, an image of the frame's size is held from the first exposure on,
-// as the fine measurement keeps the last frame's sensor image, so that the peak counts it.
+// With "kept" after FRAMES, the source runs in the fine mode, which keeps the last frame's
+// sensor image for the fine measurement, so that the peak counts that image too.
 // Usage: indi_wire_measure PORT WIDTH HEIGHT [FRAMES [kept]]   (bench/measure-indi-wire.sh
 // runs it)
 #include <QCoreApplication>
@@ -63,7 +63,6 @@ int main(int argc, char** argv) {
   const int height = std::atoi(argv[3]);
   const int frames = argc > 4 ? std::atoi(argv[4]) : 10;
   const bool keepImage = argc > 5 && std::string(argv[5]) == "kept";
-  std::vector<std::uint16_t> kept;  // the fine measurement's image, when keepImage
 
   SystemTickClock clock;
   IndiClient client("localhost", port);
@@ -111,6 +110,7 @@ int main(int argc, char** argv) {
     source.prepare(settings, exposureMs);
   };
   source.setFrameArrived([&] { QTimer::singleShot(0, &app, take); });
+  if (keepImage) source.setFine(true);
 
   QTimer step;  // settles the sensor's size once the camera is ready, then starts
   QObject::connect(&step, &QTimer::timeout, &app, [&] {
@@ -131,7 +131,6 @@ int main(int argc, char** argv) {
     step.stop();
     idleKb = statusField("VmRSS");
     resetPeak();
-    if (keepImage) kept.assign(static_cast<std::size_t>(width) * height, 1);
     source.prepare(settings, exposureMs);
   });
   source.start();
@@ -154,6 +153,6 @@ int main(int argc, char** argv) {
       "frames; peak %.1f MiB above the idle %.1f MiB = %.2f x the frame%s\n",
       width, height, frameMb, sorted[sorted.size() / 2], sorted.back(), sorted.size(), aboveMb,
       static_cast<double>(idleKb) / 1024.0, aboveMb / frameMb,
-      keepImage ? ", one kept image of its size included" : "");
+      keepImage ? ", the fine mode's kept image included" : "");
   return code;
 }

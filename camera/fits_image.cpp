@@ -533,41 +533,105 @@ FitsDecode decodeRiceImage(const std::uint8_t* data, std::size_t size, const Raw
   return {true, {}};
 }
 
-// An image of 16-bit whole counts in the primary HDU, decoded where it lies in bytes: the
-// header is read by cfitsio from a copy of its own blocks (a few kB), and the big-endian
+// The card at index n of a header at data: its key as written (columns 1 to 8, trailing
+// blanks cut) and, when column 9 holds "=", its value up to a blank or "/".
+struct CardText {
+  std::string key;
+  std::string value;
+};
+CardText cardAt(const std::uint8_t* data, std::size_t n) {
+  const char* card = reinterpret_cast<const char*>(data + n * 80);
+  CardText text;
+  text.key.assign(card, 8);
+  text.key.erase(text.key.find_last_not_of(' ') + 1);
+  if (card[8] != '=') return text;
+  std::size_t at = 9;
+  while (at < 80 && card[at] == ' ') ++at;
+  const std::size_t from = at;
+  while (at < 80 && card[at] != ' ' && card[at] != '/') ++at;
+  text.value.assign(card + from, at - from);
+  return text;
+}
+
+// A whole number of digits only, such as NAXIS1 is: 1 to 9 of them.
+std::optional<long> plainWhole(const std::string& text) {
+  if (text.empty() || text.size() > 9 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return std::strtol(text.c_str(), nullptr, 10);
+}
+
+// A real written the plain way (digits, a point, an exponent with E): no D exponent, hex,
+// "inf", blanks or anything else that readers may each take their own way.
+std::optional<double> plainReal(const std::string& text) {
+  std::size_t at = 0;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+  const std::size_t digits = at;
+  while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
+  bool any = at > digits;
+  if (at < text.size() && text[at] == '.') {
+    const std::size_t fraction = ++at;
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
+    any = any || at > fraction;
+  }
+  if (!any) return std::nullopt;
+  if (at < text.size() && text[at] == 'E') {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    const std::size_t exponent = at;
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
+    if (at == exponent) return std::nullopt;
+  }
+  if (at != text.size()) return std::nullopt;
+  return std::strtod(text.c_str(), nullptr);
+}
+
+// An image of 16-bit whole counts in the primary HDU, decoded where it lies in bytes. The
+// header is read here, and only when it is plain: SIMPLE = T, BITPIX = 16, NAXIS = 2,
+// NAXIS1 and NAXIS2 in the first five cards as the standard orders them, BZERO 32768 and
+// BSCALE 1 (or none) written the plain way, every key in capitals and none twice, nothing
+// but printable text. What cfitsio reads of such a header is just that, so the decoders
+// agree; any other header goes to cfitsio (no header is decoded two ways). The big-endian
 // signed values with BZERO 32768 become native counts, each moved down over the header as
 // it is converted, so that the counts start where the file did. None for any other file,
 // and for one whose image is not all there: the decoder that copies then says why, as it
-// always has.
+// always has. Without cfitsio, a camera's frames also spare the program cfitsio's tables
+// and code (some 1.7 MiB, touched at its first use).
 std::optional<FitsDecode> decodeInPlace(std::vector<std::uint8_t>& bytes, SensorImage& image) {
   const RawHeader primary = headerAt(bytes.data(), bytes.size(), 0);
-  if (!primary.ended) return std::nullopt;
+  if (!primary.ended || !primary.printable || !primary.twice.empty() || !primary.malformed.empty())
+    return std::nullopt;
+  const std::size_t cards = primary.end / 80;
+  if (cards < 5) return std::nullopt;
+  for (std::size_t n = 0; n <= cards; ++n) {
+    const std::string key = cardAt(bytes.data(), n).key;
+    if (std::any_of(key.begin(), key.end(),
+                    [](char c) { return std::islower(static_cast<unsigned char>(c)); }))
+      return std::nullopt;
+  }
+  const CardText simple = cardAt(bytes.data(), 0);
+  const CardText bitpix = cardAt(bytes.data(), 1);
+  const CardText naxis = cardAt(bytes.data(), 2);
+  const CardText naxis1 = cardAt(bytes.data(), 3);
+  const CardText naxis2 = cardAt(bytes.data(), 4);
+  if (simple.key != "SIMPLE" || simple.value != "T" || bitpix.key != "BITPIX" ||
+      bitpix.value != "16" || naxis.key != "NAXIS" || naxis.value != "2" ||
+      naxis1.key != "NAXIS1" || naxis2.key != "NAXIS2")
+    return std::nullopt;
+  const std::optional<long> width = plainWhole(naxis1.value);
+  const std::optional<long> height = plainWhole(naxis2.value);
+  if (!width || !height || *width < 1 || *height < 1 ||
+      static_cast<std::int64_t>(*width) * *height > kMaxSensorPixels)
+    return std::nullopt;
+  const auto zero = primary.cards.find("BZERO");
+  const auto scale = primary.cards.find("BSCALE");
+  if (zero == primary.cards.end() || plainReal(zero->second) != kUnsignedShortZero) {
+    return std::nullopt;
+  }
+  if (scale != primary.cards.end() && plainReal(scale->second) != 1.0) return std::nullopt;
   const std::size_t dataStart = (primary.end / kBlock + 1) * kBlock;
-  if (dataStart > bytes.size()) return std::nullopt;
-  const std::vector<std::uint8_t> header(bytes.begin(),
-                                         bytes.begin() + static_cast<std::ptrdiff_t>(dataStart));
-  MemoryFits fits(header.data(), header.size());
-  if (fits.status() != 0) return std::nullopt;
-  int bitpix = 0;
-  int naxis = 0;
-  long axes[3] = {0, 0, 0};
-  fits_get_img_param(fits.file(), 3, &bitpix, &naxis, axes, &fits.status());
-  if (fits.status() != 0 || naxis != 2 || bitpix != SHORT_IMG) return std::nullopt;
-  const long width = axes[0];
-  const long height = axes[1];
-  if (width <= 0 || height <= 0 || width > kMaxSensorPixels || height > kMaxSensorPixels ||
-      static_cast<std::int64_t>(width) * height > kMaxSensorPixels)
-    return std::nullopt;
-  LONGLONG headerStart = 0;
-  LONGLONG imageStart = 0;
-  LONGLONG next = 0;
-  fits_get_hduaddrll(fits.file(), &headerStart, &imageStart, &next, &fits.status());
-  if (fits.status() != 0 || imageStart != static_cast<LONGLONG>(dataStart)) return std::nullopt;
-  const auto n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  const auto n = static_cast<std::size_t>(*width) * static_cast<std::size_t>(*height);
   if (dataStart + 2 * n > bytes.size()) return std::nullopt;
-  if (keyOr(fits.file(), "BSCALE", 1.0) != 1.0 ||
-      keyOr(fits.file(), "BZERO", 0.0) != kUnsignedShortZero)
-    return std::nullopt;
 
   // A chunk at a time through a buffer of its own, which lets the compiler vectorise the
   // conversion: each chunk is written below the bytes not yet read (the header's length
@@ -586,8 +650,8 @@ std::optional<FitsDecode> decodeInPlace(std::vector<std::uint8_t>& bytes, Sensor
     std::memcpy(base + 2 * at, chunk, 2 * m);
   }
   SensorImage decoded;
-  decoded.width = static_cast<int>(width);
-  decoded.height = static_cast<int>(height);
+  decoded.width = static_cast<int>(*width);
+  decoded.height = static_cast<int>(*height);
   decoded.unitsPerLevel = 16.0;
   decoded.counts.adopt(std::move(bytes), n);
   image = std::move(decoded);

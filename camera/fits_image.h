@@ -89,10 +89,10 @@ inline constexpr std::int64_t kMaxSensorPixels = 100'000'000;
 // empty.
 FitsDecode decodeFits(const std::uint8_t* data, std::size_t size, SensorImage& image);
 // The same, from bytes that are the decoder's to keep or free: an image of 16-bit whole
-// counts (BITPIX 16, BZERO 32768, what INDI cameras send) in the primary HDU becomes the
-// image's counts where it lies in bytes, without a copy; any other file is decoded as
-// above and its bytes freed before this returns. The result, and the image, are those of
-// the decoder above for the same bytes.
+// counts (BITPIX 16, BZERO 32768, what INDI cameras send) in the primary HDU, under a
+// plain header, becomes the image's counts where it lies in bytes, without a copy and
+// without cfitsio; any other file is decoded as above and its bytes freed before this
+// returns. The result, and the image, are those of the decoder above for the same bytes.
 FitsDecode decodeFits(std::vector<std::uint8_t>&& bytes, SensorImage& image);
 
 }  // namespace astreval

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "camera/fits_image.h"
 #include "camera/frame_fit.h"
@@ -30,6 +31,21 @@ void require(bool condition, const char* what) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   SensorImage image;
   const FitsDecode decoded = decodeFits(data, size, image);
+  // Handed over whole (as a BLOB's bytes are), a file whose image is decoded where it lies
+  // gives what cfitsio gives. (Other files are decoded by cfitsio either way; for some
+  // malformed headers cfitsio's reason differs from one call to the next, so only the
+  // files decoded in place are compared.)
+  std::vector<std::uint8_t> bytes(data, data + size);
+  const void* const where = bytes.data();
+  SensorImage handed;
+  const FitsDecode fromBytes = decodeFits(std::move(bytes), handed);
+  if (fromBytes.ok && size > 0 && static_cast<const void*>(handed.counts.data()) == where) {
+    require(decoded.ok, "a file decoded in place that cfitsio refuses");
+    require(handed.width == image.width && handed.height == image.height &&
+                handed.unitsPerLevel == image.unitsPerLevel && handed.counts == image.counts &&
+                handed.values.empty() && image.values.empty(),
+            "a file decoded in place gives another image");
+  }
   if (!decoded.ok) {
     require(!decoded.error.empty(), "a refusal without a reason");
     require(decoded.error.find('\n') == std::string::npos, "a reason of more than one line");

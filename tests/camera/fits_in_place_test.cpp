@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/fits_image.h"
@@ -109,6 +110,58 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return handMade(shortCards("32768", "1", 40), 40 * 30 * 2); }, true},
         InPlaceCase{"WithoutBscale", [] { return handMade(shortCards("32768", ""), 40 * 30 * 2); },
                     true},
+        InPlaceCase{"BzeroWithAPoint",
+                    [] { return handMade(shortCards("32768.0", "1.0"), 40 * 30 * 2); }, true},
+        InPlaceCase{"BzeroWithAnExponent",
+                    [] { return handMade(shortCards("3.2768E4", ""), 40 * 30 * 2); }, true},
+        // A header read otherwise than the plain way goes to cfitsio, which decides.
+        InPlaceCase{"BzeroWithADExponent",
+                    [] { return handMade(shortCards("3.2768D4", ""), 40 * 30 * 2); }, false},
+        InPlaceCase{"BzeroInHex", [] { return handMade(shortCards("0x8000", ""), 40 * 30 * 2); },
+                    false},
+        InPlaceCase{"KeysInSmallLetters",
+                    [] {
+                      std::vector<std::string> cards = shortCards("", "");
+                      cards.push_back("bzero   =                32768");
+                      return handMade(cards, 40 * 30 * 2);
+                    },
+                    false},
+        InPlaceCase{"BzeroTwice",
+                    [] {
+                      std::vector<std::string> cards = shortCards("32768", "");
+                      cards.push_back(fitsCard("BZERO", "0"));
+                      return handMade(cards, 40 * 30 * 2);
+                    },
+                    false},
+        InPlaceCase{"SimpleFalse",
+                    [] {
+                      std::vector<std::string> cards = shortCards("32768", "");
+                      cards[0] = fitsCard("SIMPLE", "F");
+                      return handMade(cards, 40 * 30 * 2);
+                    },
+                    false},
+        InPlaceCase{"AxesOutOfOrder",
+                    [] {
+                      std::vector<std::string> cards = shortCards("32768", "");
+                      std::swap(cards[3], cards[4]);
+                      return handMade(cards, 40 * 30 * 2);
+                    },
+                    false},
+        InPlaceCase{"SignedWidth",
+                    [] {
+                      std::vector<std::string> cards = shortCards("32768", "");
+                      cards[3] = fitsCard("NAXIS1", "+40");
+                      return handMade(cards, 40 * 30 * 2);
+                    },
+                    false},
+        InPlaceCase{"BeyondAnySensor",
+                    [] {
+                      std::vector<std::string> cards = shortCards("32768", "");
+                      cards[3] = fitsCard("NAXIS1", "200000");
+                      cards[4] = fitsCard("NAXIS2", "200000");
+                      return handMade(cards, 40 * 30 * 2);
+                    },
+                    false},
         // Anything else is decoded as before.
         InPlaceCase{"CutOneByteShort",
                     [] {
