@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "events/event_server.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <map>
@@ -96,6 +98,8 @@ class EventServer::Network : public QObject {
     }
     clients_.clear();
     server_.reset();
+    // The sockets given up earlier go now: this thread's loop ends after this.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
  private:

@@ -38,8 +38,19 @@ TEST(Clients, SixteenClientsHearTheSameNight) {
       },
       700));
   EXPECT_EQ(clients[5]->answers.at(id).value("result").toInt(-1), 0);
+  // Each client's night up to its SettleDone (a client may already have the next frame's
+  // lines, which reach the clients one after another).
+  const auto untilSettled = [](const ProtocolClient& c) {
+    std::vector<QJsonObject> out;
+    for (const QJsonObject& e : c.events) {
+      out.push_back(e);
+      if (e.value("Event").toString() == "SettleDone") break;
+    }
+    return out;
+  };
   for (std::size_t i = 0; i < all.size(); ++i) {
-    EXPECT_EQ(all[i]->events, all[0]->events) << "client " << i;  // the same lines, in order
+    ASSERT_EQ(untilSettled(*all[i]).size(), untilSettled(*all[0]).size()) << "client " << i;
+    EXPECT_TRUE(untilSettled(*all[i]) == untilSettled(*all[0])) << "client " << i;  // in order
     EXPECT_TRUE(all[i]->badLines.empty());
     EXPECT_EQ(all[i]->answers.empty(), i != 5);  // answers go to the asker only
   }

@@ -111,7 +111,10 @@ TEST(GuidingEvents, SettleTimesOutWhenTheToleranceIsNeverMet) {
   client.request("guide", QJsonArray{settle(2.0, 1.0, 3.0)});
   ASSERT_TRUE(rig.framesUntil(
       {&client}, [&] { return client.has("StartGuiding"); }, 10));
-  // The lock put 30 pixels away: the star cannot be there within the 3 s allowed.
+  // Nothing reaches the mount, and the lock is put 30 pixels away: the star stays where it
+  // is, never within the tolerance.
+  const int off = client.request("set_guide_output_enabled", QJsonArray{false});
+  EXPECT_EQ(answerTo(rig, client, off).value("result").toInt(-1), 0);
   const int id = client.request("set_lock_position",
                                 QJsonArray{rig.state.referenceX + 30, rig.state.referenceY});
   EXPECT_EQ(answerTo(rig, client, id).value("result").toInt(-1), 0);
