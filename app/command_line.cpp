@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QSettings>
 #include <functional>
 #include <map>
@@ -40,6 +41,46 @@ QString device(std::string& out, const QString& name, const QString& value) {
   if (value.isEmpty()) return QString("--%1 takes a device, such as /dev/ttyUSB0").arg(name);
   out = value.toStdString();
   return {};
+}
+
+// --event-server: off, ADDRESS, ADDRESS:PORT, or [IPv6]:PORT; ADDRESS a numeric address
+// or localhost.
+QString eventServerPlace(CommandLine& l, const QString& v) {
+  const QString bad =
+      QString("--event-server takes off, ADDRESS or ADDRESS:PORT (port 1..65535), not %1").arg(v);
+  if (v == "off") {
+    l.eventServerOff = true;
+    return {};
+  }
+  QString address = v;
+  QString port;
+  if (v.startsWith('[')) {
+    const qsizetype close = v.indexOf(']');
+    if (close < 0) return bad;
+    address = v.mid(1, close - 1);
+    const QString rest = v.mid(close + 1);
+    if (!rest.isEmpty()) {
+      if (!rest.startsWith(':')) return bad;
+      port = rest.mid(1);
+    }
+  } else if (v.count(':') == 1) {
+    address = v.left(v.indexOf(':'));
+    port = v.mid(v.indexOf(':') + 1);
+  }
+  if (address == "localhost") address = "127.0.0.1";
+  QHostAddress parsed;
+  if (address.isEmpty() || !parsed.setAddress(address)) return bad;
+  std::optional<int> number;
+  if (!port.isNull()) {
+    bool ok = false;
+    const int n = port.toInt(&ok);
+    if (!ok || n < 1 || n > 65535) return bad;
+    number = n;
+  }
+  l.eventServerOff = false;
+  l.eventServerAddress = parsed.toString();
+  l.eventServerPort = number;
+  return QString();
 }
 
 const std::vector<AppOption>& appOptions() {
@@ -213,6 +254,11 @@ const std::vector<AppOption>& appOptions() {
            }
            return QString();
          }},
+        {{"event-server"},
+         Takes::Value,
+         "ADDRESS[:PORT]|off",
+         true,
+         [](CommandLine& l, const QString& v) { return eventServerPlace(l, v); }},
     };
     for (int port = 1; port <= 4; ++port) {
       const QString name = QString("com%1").arg(port);
@@ -555,6 +601,16 @@ QString unwrappedHelpText() {
              "the\n"
              "                         recorded cadence)\n"
              "  astreval-graph LOG     shows a guide log as a graph\n"
+             "\n"
+             "Event server (imaging programs drive the guider through it; a key of\n"
+             "astreval.conf too):\n"
+             "  --event-server=ADDRESS[:PORT]\n"
+             "                         listen there for imaging programs (KStars/Ekos, NINA,\n"
+             "                         CCDciel: the PHD2 event-monitoring protocol); default\n"
+             "                         127.0.0.1, port 4400 for the first program on the host,\n"
+             "                         4401 for the second...; any other address than loopback\n"
+             "                         lets whoever reaches it drive the mount\n"
+             "  --event-server=off     no event server\n"
              "\n"
              "Simulator:\n"
              "  --simulate             use the built-in simulated camera, sky and mount; the "

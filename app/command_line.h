@@ -43,6 +43,12 @@ struct CommandLine {
   std::string recordDir;     // every frame as a FITS file there; empty: none
   std::string replayDir;     // recorded frames as the camera; empty: the camera
   bool replayAtMax = false;  // replay as fast as the cycle runs, not at the recorded cadence
+  // The event server imaging programs drive the guider through: on the loopback address,
+  // port 4400 for the first program on this host, 4401 for the second, and so on, unless
+  // --event-server names an address (and a port); off with --event-server=off.
+  bool eventServerOff = false;
+  QString eventServerAddress = "127.0.0.1";
+  std::optional<int> eventServerPort;  // none: the first free of 4400..
   bool help = false;
   bool version = false;
   QString error;  // empty when the line was understood

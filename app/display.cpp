@@ -9,10 +9,11 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QStringList>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "platform/error_report.h"
 
 namespace astreval {
 
@@ -29,12 +30,11 @@ QStringList keptMessages;
 
 void keepMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   if (type == QtFatalMsg) {
-    std::fprintf(stderr,
-                 "astreval: no display: Qt could not open one (DISPLAY=%s, WAYLAND_DISPLAY=%s, "
-                 "QT_QPA_PLATFORM=%s); %s\n",
-                 qgetenv("DISPLAY").constData(), qgetenv("WAYLAND_DISPLAY").constData(),
-                 qgetenv("QT_QPA_PLATFORM").constData(), headless().constData());
-    std::fflush(stderr);
+    // The line is flushed before the program ends.
+    ErrorReport()("no display: Qt could not open one (DISPLAY=" + qgetenv("DISPLAY").toStdString() +
+                  ", WAYLAND_DISPLAY=" + qgetenv("WAYLAND_DISPLAY").toStdString() +
+                  ", QT_QPA_PLATFORM=" + qgetenv("QT_QPA_PLATFORM").toStdString() + "); " +
+                  headless().toStdString());
     std::_Exit(1);
   }
   keptMessages << qFormatLogMessage(type, context, text);
@@ -85,8 +85,9 @@ DisplayGuard::DisplayGuard() : previous_(qInstallMessageHandler(keepMessage)) {}
 
 DisplayGuard::~DisplayGuard() {
   qInstallMessageHandler(previous_);
-  for (const QString& message : keptMessages)
-    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+  // Qt's own lines, passed on as Qt wrote them.
+  const ErrorReport report;
+  for (const QString& message : keptMessages) report.line(message.toLocal8Bit().toStdString());
   keptMessages.clear();
 }
 

@@ -3,13 +3,13 @@
 
 #include "app/command_line.h"
 #include "record/guide_log.h"
-#include "view/camera_view.h"
 
 namespace astreval {
 
 std::unique_ptr<IndiDevices> IndiDevices::fromCommandLine(const CommandLine& line,
                                                           const ProgramState& state,
-                                                          TickClock& clock, const Report& report) {
+                                                          TickClock& clock,
+                                                          const ErrorReport& report) {
   if (line.indiCamera.empty() && line.indiMount.empty()) return nullptr;
   return std::make_unique<IndiDevices>(line.indiHost, line.indiPort, line.indiCamera,
                                        line.indiMount, state, clock, report);
@@ -17,7 +17,7 @@ std::unique_ptr<IndiDevices> IndiDevices::fromCommandLine(const CommandLine& lin
 
 IndiDevices::IndiDevices(const std::string& host, int port, const std::string& camera,
                          const std::string& mount, const ProgramState& state, TickClock& clock,
-                         const Report& report, std::uint32_t cameraGiveUpMs)
+                         const ErrorReport& report, std::uint32_t cameraGiveUpMs)
     : client_(std::make_unique<IndiClient>(host, port)) {
   if (!camera.empty()) {
     camera_ = std::make_unique<IndiCameraSource>(*client_, camera, clock, report,
@@ -27,7 +27,6 @@ IndiDevices::IndiDevices(const std::string& host, int port, const std::string& c
     mount_ = std::make_unique<IndiMount>(*client_, mount, driftSpeedsOf(state), report);
   if (camera_ && mount_) {
     IndiMountOutput& output = mount_->output();
-    camera_->waitForPulses([&output] { return output.pulsesRemaining(); });
     // One server runs both drivers: the mount's "no server" line names them all, in one
     // indiserver command, and the camera says nothing more.
     output.setServerHint("mount's and the camera's drivers",
@@ -48,14 +47,6 @@ void IndiDevices::logTo(GuideLog& log) {
     IndiMountOutput& output = mount_->output();
     log.setMountReady([&output] { return output.ready(); });
   }
-}
-
-void IndiDevices::start(CameraView& view) {
-  if (mount_) {
-    mount_->attachTo(view.guider());
-    view.cycle().setMountPointing([mount = mount_.get()] { return mount->pointing(); });
-  }
-  client_->start();
 }
 
 }  // namespace astreval

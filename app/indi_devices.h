@@ -12,7 +12,6 @@
 
 namespace astreval {
 
-class CameraView;
 class GuideLog;
 struct CommandLine;
 struct ProgramState;
@@ -22,31 +21,30 @@ class TickClock;
 // (--indi-mount), or both, on one connection to the server.
 class IndiDevices {
  public:
-  using Report = std::function<void(const std::string& line)>;  // one line, no newline
-
   // None when the line names no INDI device. state and clock outlive the devices; their
   // lines go to standard error unless report says otherwise.
   static std::unique_ptr<IndiDevices> fromCommandLine(const CommandLine& line,
                                                       const ProgramState& state, TickClock& clock,
-                                                      const Report& report = {});
+                                                      const ErrorReport& report = ErrorReport());
   // An empty device name: not that one.
   // cameraGiveUpMs: how long the camera may be away before it is lost.
   IndiDevices(const std::string& host, int port, const std::string& camera,
               const std::string& mount, const ProgramState& state, TickClock& clock,
-              const Report& report = {},
+              const ErrorReport& report = ErrorReport(),
               std::uint32_t cameraGiveUpMs = IndiCameraSource::kGiveUpMs);
 
   IndiClient& client() { return *client_; }
   IndiCameraSource* camera() { return camera_.get(); }  // the frame source; null without
   IndiMount* mount() { return mount_.get(); }
+  // Where the guider sends its corrections (Devices::mountOutput); null without a mount.
+  MountOutput* mountOutput() { return mount_ ? &mount_->output() : nullptr; }
 
   // The guide log's INFO lines say when the camera is away and back, and its header and
   // rows whether the pulses really go out to the mount. log outlives the devices.
   void logTo(GuideLog& log);
 
-  // Once the window exists: its guide window sends to the INDI mount, and the first
-  // connection attempt starts, in the background. view outlives the devices' use of it.
-  void start(CameraView& view);
+  // The first connection attempt starts, in the background.
+  void start() { client_->start(); }
 
  private:
   std::unique_ptr<IndiClient> client_;

@@ -2,7 +2,6 @@
 #include "app/indi_mount.h"
 
 #include "guiding/guide_params.h"
-#include "guiding/guider.h"
 #include "sim/followed_mount.h"
 #include "state/program_state.h"
 
@@ -16,22 +15,17 @@ DriftSpeedsSource driftSpeedsOf(const ProgramState& state) {
 }
 
 IndiMount::IndiMount(const std::string& host, int port, const std::string& device,
-                     DriftSpeedsSource driftSpeeds, IndiMountOutput::Report report)
+                     DriftSpeedsSource driftSpeeds, ErrorReport report)
     : ownClient_(std::make_unique<IndiClient>(host, port)),
       client_(*ownClient_),
       output_(std::make_unique<IndiMountOutput>(client_, device, std::move(driftSpeeds),
                                                 std::move(report))) {}
 
 IndiMount::IndiMount(IndiClient& client, const std::string& device, DriftSpeedsSource driftSpeeds,
-                     IndiMountOutput::Report report)
+                     ErrorReport report)
     : client_(client),
       output_(std::make_unique<IndiMountOutput>(client, device, std::move(driftSpeeds),
                                                 std::move(report))) {}
-
-IndiMount::~IndiMount() {
-  if (guider_ != nullptr && &guider_->mountOutput() == output_.get())
-    guider_->setMountOutput(nullptr);
-}
 
 void IndiMount::followWith(FollowedMount& followed) {
   // A telescope standing still sends no new coordinates: start from those known now.
@@ -58,11 +52,6 @@ MountPointing IndiMount::pointing() const {
     if (west != nullptr && west->on) where.pierSide = 1;
   }
   return where;
-}
-
-void IndiMount::attachTo(Guider& guider) {
-  guider_ = &guider;
-  guider.setMountOutput(output_.get());
 }
 
 }  // namespace astreval

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QPointer>
 #include <memory>
 #include <string>
 
@@ -12,11 +11,10 @@
 namespace astreval {
 
 class FollowedMount;
-class Guider;
 struct ProgramState;
 
 // The mount on an INDI server, as the entry point sets it up: the timed-pulse output that
-// the guide window sends its corrections to, on a connection of its own or on one shared
+// the guider is made with (through Devices), on a connection of its own or on one shared
 // with an INDI camera, and, with the simulator, the built-in sky following the
 // telescope's coordinates.
 // The drift speeds of the guiding parameters that state points to, as they are when asked;
@@ -28,19 +26,15 @@ class IndiMount {
   // On a connection of its own. driftSpeeds gives the parameters' speeds; lines go to standard
   // error unless report says otherwise.
   IndiMount(const std::string& host, int port, const std::string& device,
-            DriftSpeedsSource driftSpeeds, IndiMountOutput::Report report = {});
+            DriftSpeedsSource driftSpeeds, ErrorReport report = ErrorReport());
   // On a connection shared with an INDI camera; client outlives this, and whoever owns it
   // starts it.
   IndiMount(IndiClient& client, const std::string& device, DriftSpeedsSource driftSpeeds,
-            IndiMountOutput::Report report = {});
-  ~IndiMount();
+            ErrorReport report = ErrorReport());
 
   // The sky follows the telescope from its first reported coordinates on; followed
   // outlives this.
   void followWith(FollowedMount& followed);
-  // The guider sends to the INDI output from now on; it is given back its serial bytes
-  // when this goes first (the guider may also go first).
-  void attachTo(Guider& guider);
   // The first connection attempt starts now, in the background.
   void start() { client_.start(); }
 
@@ -56,7 +50,6 @@ class IndiMount {
   std::unique_ptr<IndiClient> ownClient_;  // none on a shared connection
   IndiClient& client_;
   std::unique_ptr<IndiMountOutput> output_;
-  QPointer<Guider> guider_;  // null once the guider is gone
 };
 
 }  // namespace astreval

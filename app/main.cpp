@@ -3,6 +3,8 @@
 // which device stands behind each COM port), then runs the main window.
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QHostInfo>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <clocale>
@@ -19,12 +21,12 @@
 #include "app/indi_devices.h"
 #include "app/instance_lock.h"
 #include "app/termination.h"
-#include "guiding/guide_window.h"
+#include "events/event_monitor.h"
+#include "events/event_server.h"
 #include "guiding/param_file.h"
 #include "panel/main_window.h"
 #include "platform/direct_port.h"
-#include "platform/fonts.h"
-#include "platform/message_box.h"
+#include "platform/error_report.h"
 #include "platform/ppdev_port.h"
 #include "platform/signal_bridge.h"
 #include "platform/tick_clock.h"
@@ -33,7 +35,11 @@
 #include "record/replay_source.h"
 #include "sim/sim_options.h"
 #include "state/program_state.h"
+#include "ui/fonts.h"
+#include "ui/guide_window.h"
+#include "ui/qt_message_boxes.h"
 #include "view/camera_view.h"
+#include "view/camera_view_control.h"
 #include "view/devices.h"
 
 using namespace astreval;
@@ -42,6 +48,11 @@ namespace {
 
 void printTo(std::FILE* stream, const QString& text) {
   std::fputs(text.toLocal8Bit().constData(), stream);
+}
+
+// The program's lines on standard error, in the user's encoding as the rest of its output.
+void say(const QString& message) {
+  ErrorReport()(message.toLocal8Bit().toStdString());
 }
 
 // The window while the main loop may run. Qt ends the program with exit() when the
@@ -55,7 +66,7 @@ void saveOnExit() {
   if (window == nullptr) return;
   std::string reason;
   if (!window->cameraView().saveSettings(&reason)) {
-    std::fprintf(stderr, "astreval: the guiding parameters were not saved (%s)\n", reason.c_str());
+    ErrorReport()("the guiding parameters were not saved (" + reason + ")");
   }
 }
 
@@ -71,7 +82,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   const CommandLine line = parseCommandLine(arguments);
   if (!line.error.isEmpty()) {
-    printTo(stderr, "astreval: " + line.error + "\n(astreval --help lists the options)\n");
+    say(line.error);
+    ErrorReport().line("(astreval --help lists the options)");
     return 2;
   }
   if (line.help) {
@@ -85,11 +97,11 @@ int main(int argc, char** argv) {
   const QString noDisplay =
       noDisplayMessage(qgetenv("QT_QPA_PLATFORM"), qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"));
   if (!noDisplay.isEmpty()) {
-    printTo(stderr, noDisplay + "\n");
+    ErrorReport().line(noDisplay.toLocal8Bit().toStdString());  // it names the program
     return 1;
   }
   if (line.userSettings && !QDir().mkpath(line.settingsDir)) {
-    printTo(stderr, "astreval: cannot make the settings folder " + line.settingsDir + "\n");
+    say("cannot make the settings folder " + line.settingsDir);
     return 1;
   }
 
@@ -128,7 +140,7 @@ int main(int argc, char** argv) {
   // The lock comes before any file is opened for writing (the guide log, the recording): a
   // start that is refused must leave the running program's files as they are.
   const InstanceLock lock(instanceLockPath(line.paramFile()));
-  if (!lock.explanation().isEmpty()) printTo(stderr, "astreval: " + lock.explanation() + "\n");
+  if (!lock.explanation().isEmpty()) say(lock.explanation());
   if (lock.result() == InstanceLock::Result::TakenByAnother) {
     messages.show("Astreval est déjà lancé dans ce dossier", "Erreur");
     return 1;
@@ -144,9 +156,7 @@ int main(int argc, char** argv) {
     std::string error;
     rig = buildSimRig(line.sim, clock, &error);
     if (!rig) {
-      printTo(
-          stderr,
-          QString("astreval: the simulator cannot start: %1\n").arg(QString::fromStdString(error)));
+      say("the simulator cannot start: " + QString::fromStdString(error));
       return 1;
     }
     cameraPort = rig->camera.get();
@@ -167,8 +177,7 @@ int main(int argc, char** argv) {
       if (port) cameraPort = port.get();
       hardware = std::move(port);
     }
-    if (!hardware)
-      printTo(stderr, "astreval: no camera port: " + QString::fromStdString(reason) + "\n");
+    if (!hardware) say("no camera port: " + QString::fromStdString(reason));
   }
   for (int port = 1; port <= 4; ++port) {
     const auto& device = line.comDevices[static_cast<std::size_t>(port - 1)];
@@ -192,13 +201,13 @@ int main(int argc, char** argv) {
                line.userSettings};
     }
     guideLog = std::make_unique<GuideLog>(
-        place, "astreval", versionText().section(' ', 1).trimmed().toStdString(), stderr);
+        place, "astreval", versionText().section(' ', 1).trimmed().toStdString(), ErrorReport());
     if (guideLog->active()) devices.observers.push_back(guideLog.get());
   }
   std::unique_ptr<FrameRecorder> recorder;
   if (!line.recordDir.empty()) {
-    recorder = std::make_unique<FrameRecorder>(line.recordDir,
-                                               versionText().trimmed().toStdString(), stderr);
+    recorder = std::make_unique<FrameRecorder>(
+        line.recordDir, versionText().trimmed().toStdString(), ErrorReport());
     if (recorder->ok()) devices.observers.push_back(recorder.get());
   }
   // A replay is the camera: it stands in for the parallel port's.
@@ -206,7 +215,7 @@ int main(int argc, char** argv) {
   if (!line.replayDir.empty()) {
     replay = std::make_unique<ReplaySource>(
         line.replayDir, line.replayAtMax ? ReplaySource::Speed::Max : ReplaySource::Speed::Recorded,
-        clock, stderr);
+        clock, ErrorReport());
     devices.frameSource = replay.get();
   }
 
@@ -216,6 +225,7 @@ int main(int argc, char** argv) {
   // chooses it, for the SIGUSR1/SIGUSR2 bytes. They outlive the window.
   const std::unique_ptr<IndiDevices> indi = IndiDevices::fromCommandLine(line, state, clock);
   if (indi && indi->camera()) devices.frameSource = indi->camera();
+  if (indi && indi->mount()) devices.mountOutput = indi->mountOutput();
   if (indi) devices.unattendedStart = true;
   devices.fineGuiding = line.fineGuiding.value_or(indi && indi->camera());
   // The built-in sky then follows the INDI telescope's coordinates as well.
@@ -228,26 +238,66 @@ int main(int argc, char** argv) {
   if (guideLog && indi) indi->logTo(*guideLog);
 
   // What the recorded frames' INSTRUME and TELESCOP cards name.
+  const std::string cameraName = !line.indiCamera.empty()  ? "INDI " + line.indiCamera
+                                 : !line.replayDir.empty() ? "replay of " + line.replayDir
+                                 : line.simulate ? std::string("Astreval simulated QuickCam")
+                                                 : std::string("QuickCam (parallel port)");
   if (recorder) {
-    recorder->setInstrument(!line.indiCamera.empty()  ? "INDI " + line.indiCamera
-                            : !line.replayDir.empty() ? "replay of " + line.replayDir
-                            : line.simulate           ? std::string("Astreval simulated QuickCam")
-                                                      : std::string("QuickCam (parallel port)"));
+    recorder->setInstrument(cameraName);
     if (indi && indi->mount()) recorder->setMountName("INDI " + line.indiMount);
   }
 
+  // The event server: imaging programs watch and drive the guider through it. One that cannot listen costs a line, no more.
+  std::unique_ptr<EventServer> eventServer;
+  if (!line.eventServerOff) {
+    eventServer = std::make_unique<EventServer>();
+    EventServer::Place place{QHostAddress(line.eventServerAddress), std::nullopt};
+    if (line.eventServerPort) place.port = static_cast<quint16>(*line.eventServerPort);
+    if (!eventServer->listen(place)) eventServer.reset();
+  }
+  std::unique_ptr<EventMonitor> eventMonitor;
+
+  // The monitor needs the window to act through; it joins the cycle's observers before the
+  // first tick, which only the main loop runs.
+  std::unique_ptr<CameraViewControl> eventControl;
   window = std::make_unique<MainWindow>(state, devices);
   gRunningWindow = window.get();
+  if (eventServer) {
+    const QString settingsFolder =
+        line.settingsDir.isEmpty() ? QDir::currentPath() : line.settingsDir;
+    CameraViewControl::Names names{
+        cameraName,
+        indi && indi->mount() ? "INDI " + line.indiMount : std::string("serial line (campar.dat)"),
+        QFileInfo(settingsFolder).fileName().toStdString()};
+    MainWindow* shown = window.get();
+    eventControl = std::make_unique<CameraViewControl>(
+        window->cameraView(), state, names, [shown] { shown->ShowExposure(); }, endProgram);
+    EventMonitor::Identity identity{QHostInfo::localHostName().toStdString(),
+                                    eventServer->instance(),
+                                    versionText().section(' ', 1).trimmed().toStdString()};
+    EventServer* server = eventServer.get();
+    eventMonitor = std::make_unique<EventMonitor>(
+        *eventControl, clock, identity, [server](const QByteArray& l) { server->broadcast(l); });
+    EventMonitor* monitor = eventMonitor.get();
+    server->setGreeting([monitor] { return monitor->greeting(); });
+    server->setRequestHandler([monitor](const QByteArray& l) { return monitor->handle(l); });
+    devices.observers.push_back(monitor);
+  }
   closeWatch.watch(window.get());
   std::atexit(saveOnExit);
   int status = 0;
   // A signal read by a start-up box has already closed what there was to close.
   if (!termination.requested()) {
-    if (indi) indi->start(window->cameraView());
+    if (indi && indi->mount()) {
+      // The calibration follows the mount's declination and pier side as its driver says.
+      IndiMount* mount = indi->mount();
+      window->cameraView().cycle().setMountPointing([mount] { return mount->pointing(); });
+    }
+    if (indi) indi->start();
     window->show();
     status = app.exec();
   }
   gRunningWindow = nullptr;
-  window.reset();
+  window.reset();  // tells the monitor that tracking ended, while its clients are there
   return status;
 }

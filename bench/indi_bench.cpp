@@ -116,8 +116,8 @@ void BM_IndiFrameOnArrival(benchmark::State& state) {
     const auto t1 = std::chrono::steady_clock::now();
     std::vector<std::uint8_t> bytes = std::move(events.at(0).property.elements.at(0).blob);
     SensorImage image;
-    if (!decodeFits(bytes.data(), bytes.size(), image).ok) state.SkipWithError("not decoded");
-    std::vector<std::uint8_t>().swap(bytes);
+    // As the camera source decodes it: the bytes become the image.
+    if (!decodeFits(std::move(bytes), image).ok) state.SkipWithError("not decoded");
     const auto t2 = std::chrono::steady_clock::now();
     fitter.fit(image, 255, 170, frame);
     benchmark::DoNotOptimize(frame.data());
@@ -129,7 +129,7 @@ void BM_IndiFrameOnArrival(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(fits.size()));
   state.counters["fits_MB"] = static_cast<double>(fits.size()) / 1e6;
-  // The three parts, ms per frame: base64 through the parser, cfitsio, bin and levels.
+  // The three parts, ms per frame: base64 through the parser, the FITS decode, bin and levels.
   const auto n = static_cast<double>(state.iterations());
   state.counters["parse_ms"] = parse.count() / n;
   state.counters["decode_ms"] = decode.count() / n;

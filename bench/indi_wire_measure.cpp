@@ -5,7 +5,10 @@
 // it came, the guide correction computed and its pulse requests made). For each frame:
 // from the moment the BLOB's last bytes were read to the first pulse request. And the
 // peak memory above the idle program (connected, before the first exposure).
-// Usage: indi_wire_measure PORT WIDTH HEIGHT [FRAMES]   (bench/measure-indi-wire.sh runs it)
+// With "kept" after FRAMES, an image of the frame's size is held from the first exposure on,
+// as the fine measurement keeps the last frame's sensor image, so that the peak counts it.
+// Usage: indi_wire_measure PORT WIDTH HEIGHT [FRAMES [kept]]   (bench/measure-indi-wire.sh
+// runs it)
 #include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
@@ -59,12 +62,12 @@ int main(int argc, char** argv) {
   const int width = std::atoi(argv[2]);
   const int height = std::atoi(argv[3]);
   const int frames = argc > 4 ? std::atoi(argv[4]) : 10;
+  const bool keepImage = argc > 5 && std::string(argv[5]) == "kept";
+  std::vector<std::uint16_t> kept;  // the fine measurement's image, when keepImage
 
   SystemTickClock clock;
   IndiClient client("localhost", port);
-  IndiCameraSource source(client, kCcd, clock, [](const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-  });
+  IndiCameraSource source(client, kCcd, clock);
   CameraSettings settings;
   GuideParams params;
   params.raDriftSpeed = 7.52;
@@ -104,6 +107,7 @@ int main(int argc, char** argv) {
       client.sendNumbers(kCcd, "CCD_BINNING", {{"HOR_BIN", 1}, {"VER_BIN", 1}});
     }
     source.frameTaken();
+    source.nextExposureAfter(std::chrono::milliseconds(0));  // no mount here
     source.prepare(settings, exposureMs);
   };
   source.setFrameArrived([&] { QTimer::singleShot(0, &app, take); });
@@ -127,6 +131,7 @@ int main(int argc, char** argv) {
     step.stop();
     idleKb = statusField("VmRSS");
     resetPeak();
+    if (keepImage) kept.assign(static_cast<std::size_t>(width) * height, 1);
     source.prepare(settings, exposureMs);
   });
   source.start();
@@ -146,8 +151,9 @@ int main(int argc, char** argv) {
   const double aboveMb = static_cast<double>(peakKb - idleKb) / 1024.0;
   std::printf(
       "%d x %d 16-bit (%.1f MiB): BLOB end to pulse request median %.1f ms, max %.1f ms over %zu "
-      "frames; peak %.1f MiB above the idle %.1f MiB = %.2f x the frame\n",
+      "frames; peak %.1f MiB above the idle %.1f MiB = %.2f x the frame%s\n",
       width, height, frameMb, sorted[sorted.size() / 2], sorted.back(), sorted.size(), aboveMb,
-      static_cast<double>(idleKb) / 1024.0, aboveMb / frameMb);
+      static_cast<double>(idleKb) / 1024.0, aboveMb / frameMb,
+      keepImage ? ", one kept image of its size included" : "");
   return code;
 }

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/device_context.h"
+#include "ui/device_context.h"
 
 namespace astreval {
 namespace {

@@ -50,7 +50,7 @@ struct Night {
 
 void BM_LogRow(benchmark::State& state) {
   Night night;
-  GuideLog log((night.dir / "log.txt").string(), "astreval", "bench", stderr);
+  GuideLog log((night.dir / "log.txt").string(), "astreval", "bench", ErrorReport());
   log.trackingStarted(night.shown(0));
   std::uint32_t tick = 0;
   for (auto _ : state) log.frameShown(night.shown(tick += 68));
@@ -59,7 +59,7 @@ BENCHMARK(BM_LogRow)->Unit(benchmark::kMicrosecond);
 
 void BM_RecordFrame(benchmark::State& state) {
   Night night;
-  FrameRecorder recorder((night.dir / "frames").string(), "astreval bench", stderr);
+  FrameRecorder recorder((night.dir / "frames").string(), "astreval bench", ErrorReport());
   std::uint32_t tick = 0;
   for (auto _ : state) {
     recorder.frameShown(night.shown(tick += 68));
@@ -75,8 +75,8 @@ BENCHMARK(BM_RecordFrame)->Unit(benchmark::kMicrosecond);
 // Both, as a guided frame with --record pays them. Goal: under 50 us together.
 void BM_LogAndRecordFrame(benchmark::State& state) {
   Night night;
-  GuideLog log((night.dir / "log.txt").string(), "astreval", "bench", stderr);
-  FrameRecorder recorder((night.dir / "frames").string(), "astreval bench", stderr);
+  GuideLog log((night.dir / "log.txt").string(), "astreval", "bench", ErrorReport());
+  FrameRecorder recorder((night.dir / "frames").string(), "astreval bench", ErrorReport());
   log.trackingStarted(night.shown(0));
   std::uint32_t tick = 0;
   for (auto _ : state) {
@@ -93,7 +93,7 @@ void BM_LogAndRecordFrame(benchmark::State& state) {
 // record: it runs beside guiding, not in it.
 void BM_RecordFrameWriterSide(benchmark::State& state) {
   Night night;
-  FrameRecorder recorder((night.dir / "frames").string(), "astreval bench", stderr);
+  FrameRecorder recorder((night.dir / "frames").string(), "astreval bench", ErrorReport());
   std::uint32_t tick = 0;
   for (auto _ : state) {
     recorder.frameShown(night.shown(tick += 68));

@@ -533,7 +533,99 @@ FitsDecode decodeRiceImage(const std::uint8_t* data, std::size_t size, const Raw
   return {true, {}};
 }
 
+// An image of 16-bit whole counts in the primary HDU, decoded where it lies in bytes: the
+// header is read by cfitsio from a copy of its own blocks (a few kB), and the big-endian
+// signed values with BZERO 32768 become native counts, each moved down over the header as
+// it is converted, so that the counts start where the file did. None for any other file,
+// and for one whose image is not all there: the decoder that copies then says why, as it
+// always has.
+std::optional<FitsDecode> decodeInPlace(std::vector<std::uint8_t>& bytes, SensorImage& image) {
+  const RawHeader primary = headerAt(bytes.data(), bytes.size(), 0);
+  if (!primary.ended) return std::nullopt;
+  const std::size_t dataStart = (primary.end / kBlock + 1) * kBlock;
+  if (dataStart > bytes.size()) return std::nullopt;
+  const std::vector<std::uint8_t> header(bytes.begin(),
+                                         bytes.begin() + static_cast<std::ptrdiff_t>(dataStart));
+  MemoryFits fits(header.data(), header.size());
+  if (fits.status() != 0) return std::nullopt;
+  int bitpix = 0;
+  int naxis = 0;
+  long axes[3] = {0, 0, 0};
+  fits_get_img_param(fits.file(), 3, &bitpix, &naxis, axes, &fits.status());
+  if (fits.status() != 0 || naxis != 2 || bitpix != SHORT_IMG) return std::nullopt;
+  const long width = axes[0];
+  const long height = axes[1];
+  if (width <= 0 || height <= 0 || width > kMaxSensorPixels || height > kMaxSensorPixels ||
+      static_cast<std::int64_t>(width) * height > kMaxSensorPixels)
+    return std::nullopt;
+  LONGLONG headerStart = 0;
+  LONGLONG imageStart = 0;
+  LONGLONG next = 0;
+  fits_get_hduaddrll(fits.file(), &headerStart, &imageStart, &next, &fits.status());
+  if (fits.status() != 0 || imageStart != static_cast<LONGLONG>(dataStart)) return std::nullopt;
+  const auto n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (dataStart + 2 * n > bytes.size()) return std::nullopt;
+  if (keyOr(fits.file(), "BSCALE", 1.0) != 1.0 ||
+      keyOr(fits.file(), "BZERO", 0.0) != kUnsignedShortZero)
+    return std::nullopt;
+
+  // A chunk at a time through a buffer of its own, which lets the compiler vectorise the
+  // conversion: each chunk is written below the bytes not yet read (the header's length
+  // lies between them).
+  constexpr std::size_t kChunk = 4096;  // counts
+  std::uint16_t chunk[kChunk];
+  std::uint8_t* const base = bytes.data();
+  for (std::size_t at = 0; at < n; at += kChunk) {
+    const std::size_t m = std::min(kChunk, n - at);
+    std::memcpy(chunk, base + dataStart + 2 * at, 2 * m);
+    for (std::size_t k = 0; k < m; ++k) {
+      // Big-endian signed, plus 32768: the sign bit flipped.
+      const std::uint16_t v = chunk[k];
+      chunk[k] = static_cast<std::uint16_t>(((v >> 8) | (v << 8)) ^ 0x8000u);
+    }
+    std::memcpy(base + 2 * at, chunk, 2 * m);
+  }
+  SensorImage decoded;
+  decoded.width = static_cast<int>(width);
+  decoded.height = static_cast<int>(height);
+  decoded.unitsPerLevel = 16.0;
+  decoded.counts.adopt(std::move(bytes), n);
+  image = std::move(decoded);
+  return FitsDecode{true, {}};
+}
+
 }  // namespace
+
+SensorCounts::SensorCounts(std::initializer_list<std::uint16_t> counts) {
+  resize(counts.size());
+  std::copy(counts.begin(), counts.end(), data());
+}
+
+SensorCounts::SensorCounts(const std::vector<std::uint16_t>& counts) {
+  resize(counts.size());
+  std::copy(counts.begin(), counts.end(), data());
+}
+
+void SensorCounts::resize(std::size_t n) {
+  std::vector<std::uint8_t>(2 * n, 0).swap(storage_);
+  size_ = n;
+}
+
+void SensorCounts::adopt(std::vector<std::uint8_t> bytes, std::size_t n) {
+  storage_ = std::move(bytes);
+  size_ = std::min(n, storage_.size() / 2);
+}
+
+bool SensorCounts::operator==(const SensorCounts& other) const {
+  return std::equal(begin(), end(), other.begin(), other.end());
+}
+
+FitsDecode decodeFits(std::vector<std::uint8_t>&& bytes, SensorImage& image) {
+  std::vector<std::uint8_t> owned = std::move(bytes);
+  image = SensorImage{};
+  if (std::optional<FitsDecode> done = decodeInPlace(owned, image)) return *done;
+  return decodeFits(owned.data(), owned.size(), image);
+}
 
 FitsDecode decodeFits(const std::uint8_t* data, std::size_t size, SensorImage& image) {
   image = SensorImage{};

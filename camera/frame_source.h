@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -57,6 +58,12 @@ class FrameSource {
   virtual FrameTake takeFrame(FrameBuffer& live, FrameBuffer& dark, bool& darkRequested) = 0;
   // After a frame was taken, before it is shown: the next exposure may begin.
   virtual void frameTaken() = 0;
+  // After frameTaken, once the frame was measured and its correction (if any) sent: the
+  // mount moves for `motion` from now (0: nothing moves), and an exposure begun before it
+  // ends would show the correction under way. A source that begins its exposures when it
+  // is told (an INDI camera) begins the next one once the motion is over; the others began
+  // theirs at frameTaken, as the camera always has, and ignore it.
+  virtual void nextExposureAfter(std::chrono::milliseconds motion) { (void)motion; }
   // A source whose frames arrive on their own (an INDI camera) calls `arrived` on the
   // window's thread when a frame becomes ready, so that a cycle that found it pending takes
   // it then rather than at its next look. Sources that do not ignore it.

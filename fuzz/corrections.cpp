@@ -23,6 +23,7 @@
 #include "guiding/guide_params.h"
 #include "guiding/guider.h"
 #include "guiding/serial_link.h"
+#include "guiding/serial_mount_output.h"
 #include "platform/message_box.h"
 #include "platform/tick_clock.h"
 #include "state/program_state.h"
@@ -51,7 +52,8 @@ struct Rig {
     link = std::make_unique<astreval::SerialLink>(state, clock, boxes, ports);
     link->selectAndOpen(0, 0);
     if (!link->isOpen()) std::abort();
-    guider = std::make_unique<astreval::Guider>(*link);
+    output = std::make_unique<astreval::SerialMountOutput>(*link);
+    guider = std::make_unique<astreval::Guider>(*output);
   }
   std::vector<std::uint8_t> drain() {
     std::vector<std::uint8_t> bytes;
@@ -69,6 +71,7 @@ struct Rig {
   astreval::TestTickClock clock{0, 1};
   astreval::RecordingMessageBoxes boxes;
   std::unique_ptr<astreval::SerialLink> link;
+  std::unique_ptr<astreval::SerialMountOutput> output;
   std::unique_ptr<astreval::Guider> guider;
 };
 

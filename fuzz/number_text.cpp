@@ -23,11 +23,11 @@
 
 #include "guiding/guide_params.h"
 #include "guiding/number_text.h"
-#include "guiding/params_dialog.h"
 #include "guiding/serial_link.h"
 #include "platform/message_box.h"
 #include "platform/tick_clock.h"
 #include "state/program_state.h"
+#include "ui/params_dialog.h"
 
 namespace {
 

@@ -13,13 +13,19 @@
 
 #include "graph/guide_graph.h"
 #include "graph/guide_log_reader.h"
+#include "platform/error_report.h"
 
 using namespace astreval;
 
 namespace {
 
+const ErrorReport& report() {
+  static const ErrorReport graphReport("astreval-graph");
+  return graphReport;
+}
+
 void say(const QString& text) {
-  std::fputs(("astreval-graph: " + text + "\n").toLocal8Bit().constData(), stderr);
+  report()(text.toLocal8Bit().toStdString());
 }
 
 // Within 80 columns; the same options as the man page.
@@ -62,8 +68,7 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
                 "QT_QPA_PLATFORM=%3); --png=FILE writes the graph without one")
             .arg(qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("WAYLAND_DISPLAY"),
                  qEnvironmentVariable("QT_QPA_PLATFORM")));
-    std::fflush(stderr);
-    std::_Exit(1);
+    std::_Exit(1);  // the line is flushed
   }
   keptMessages << qFormatLogMessage(type, context, text);
 }
@@ -148,8 +153,7 @@ int main(int argc, char** argv) {
   // guide logs it reads write them.
   std::setlocale(LC_NUMERIC, "C");
   qInstallMessageHandler(previous);
-  for (const QString& message : keptMessages)
-    std::fputs((message + "\n").toLocal8Bit().constData(), stderr);
+  for (const QString& message : keptMessages) report().line(message.toLocal8Bit().toStdString());
   QApplication::setApplicationName("astreval-graph");
 
   auto* graph = new GuideGraph(std::move(log), QFileInfo(files.front()).fileName());

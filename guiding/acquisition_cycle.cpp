@@ -7,6 +7,7 @@
 #include <string>
 
 #include "guiding/exposure.h"
+#include "platform/error_report.h"
 #include "state/program_state.h"
 
 namespace astreval {
@@ -91,14 +92,14 @@ CycleStep AcquisitionCycle::step() {
       if (!readFrame(out, darkServed)) return out;
       source_->frameTaken();
       exposureStart_ = clock_.GetTickCount();  // the next exposure starts now
-      measureAndGuide(out, darkServed);
+      measureAndGuide(out, darkServed, true);
     }
   } else {
     state_.camera.brightness = value;
     out.periodMs = kShortExposurePeriodMs;
     if (!readFrame(out, darkServed)) return out;
     source_->frameTaken();
-    measureAndGuide(out, darkServed);
+    measureAndGuide(out, darkServed, true);
   }
   return out;
 }
@@ -130,7 +131,7 @@ void AcquisitionCycle::cameraLost(CycleStep& out) {
   if (trackWaiting_) {
     trackWaiting_ = false;
     out.trackAbandoned = true;
-    std::fprintf(stderr, "astreval: tracking does not start: the camera was lost\n");
+    ErrorReport()("tracking does not start: the camera was lost");
   }
   for (FrameObserver* o : observers_) o->cameraLost(clock_.GetTickCount());
   // A run on no frames at all ends as if the star were lost.
@@ -142,11 +143,11 @@ CycleStep AcquisitionCycle::measureLiveFrame() {
   out.calibration = std::move(pendingEvents_);
   pendingEvents_.clear();
   out.ran = true;
-  measureAndGuide(out, false);
+  measureAndGuide(out, false, false);
   return out;
 }
 
-void AcquisitionCycle::measureAndGuide(CycleStep& out, bool darkServed) {
+void AcquisitionCycle::measureAndGuide(CycleStep& out, bool darkServed, bool taken) {
   const MeasureFlags flags{useDark_, tracking_, autoWhiteBalance_};
   const MeasureInputs inputs{state_.windowLeft,        state_.windowTop,
                              state_.referenceX,        state_.referenceY,
@@ -166,9 +167,9 @@ void AcquisitionCycle::measureAndGuide(CycleStep& out, bool darkServed) {
 
   if (tracking_) {
     if (calibration_) applyCalibration();
-    // The parameters are set before the first frame; until then the defaults.
-    const GuideParams defaults;
-    const GuideParams& params = state_.guideParams ? *state_.guideParams : defaults;
+    // The parameters the cycle was given, the ones its observers are shown: the correction
+    // and the guide log cannot tell two different stories.
+    const GuideParams& params = params_;
     if (out.fine) {
       out.correction = guider_.guideFine(FineOffsets{out.fine->dX, out.fine->dY}, params,
                                          state_.invertRa != 0, state_.invertDec != 0);
@@ -178,6 +179,11 @@ void AcquisitionCycle::measureAndGuide(CycleStep& out, bool darkServed) {
                                      state_.starY, state_.windowLeft, state_.windowTop),
                         params, state_.invertRa != 0, state_.invertDec != 0);
     }
+  }
+  // Before the drawing: the next exposure waits for nothing but the mount.
+  if (taken) {
+    source_->nextExposureAfter(out.correction ? guider_.lastMotion()
+                                              : std::chrono::milliseconds(0));
   }
   const GuideCorrection* sent = out.correction ? &*out.correction : nullptr;
   if (display_ != nullptr) display_->frameMeasured(result, sent, darkServed);
@@ -331,10 +337,8 @@ AcquisitionCycle::TrackPress AcquisitionCycle::toggleTracking() {
     if (starSeen_ == StarSeen::WindowMoved) why = "the window moved since the last frame";
     if (starSeen_ == StarSeen::NoStar)
       why = "the last frame had " + std::to_string(state_.starPixels) + " star pixels there";
-    std::fprintf(stderr,
-                 "astreval: tracking starts with the next frame that has a star in the tracking "
-                 "window (%s)\n",
-                 why.c_str());
+    ErrorReport()("tracking starts with the next frame that has a star in the tracking window (" +
+                  why + ")");
     return TrackPress::Waiting;
   }
   startTracking();

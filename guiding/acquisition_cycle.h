@@ -12,6 +12,7 @@
 #include "guiding/calibration_event.h"
 #include "guiding/calibration_run.h"
 #include "guiding/fine_control.h"
+#include "guiding/frame_observer.h"
 #include "guiding/guide_corrections.h"
 #include "guiding/guide_params.h"
 #include "guiding/guider.h"
@@ -20,7 +21,6 @@
 #include "measure/measure_star.h"
 #include "platform/error_report.h"
 #include "platform/tick_clock.h"
-#include "record/frame_observer.h"
 
 namespace astreval {
 
@@ -64,7 +64,8 @@ class AcquisitionCycle {
   static constexpr double kFirstExposureMs = 2000.0;
 
   // state, clock, guider, params and observers outlive the cycle. params are the guiding
-  // parameters the observers are shown.
+  // parameters (borrowed from their owner, who loads and saves them): every correction is
+  // computed from them, and the observers are shown them.
   AcquisitionCycle(ProgramState& state, TickClock& clock, Guider& guider, const GuideParams& params,
                    const std::vector<FrameObserver*>& observers);
 
@@ -147,6 +148,8 @@ class AcquisitionCycle {
   bool cameraPresent() const { return cameraPresent_; }
   bool tracking() const { return tracking_; }
   bool trackWaiting() const { return trackWaiting_; }
+  // The last frame found a star where the tracking window is now.
+  bool starMeasuredHere() const { return starSeen_ == StarSeen::Star; }
   bool useDark() const { return useDark_; }
   bool darkRequested() const { return darkRequested_; }
   bool autoWhiteBalance() const { return autoWhiteBalance_; }
@@ -164,7 +167,9 @@ class AcquisitionCycle {
   // the camera was lost.
   bool readFrame(CycleStep& out, bool& darkServed);
   void cameraLost(CycleStep& out);
-  void measureAndGuide(CycleStep& out, bool darkServed);
+  // taken: the frame was just taken from the source, which then hears when its next
+  // exposure may begin.
+  void measureAndGuide(CycleStep& out, bool darkServed, bool taken);
   void startTracking();
   ShownFrame shownFrame(const GuideCorrection* correction, bool starLost) const;
   void calibrationFrame(CycleStep& out, const StarMeasurement& result);

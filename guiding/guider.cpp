@@ -11,14 +11,12 @@ GuideOffsets guideOffsets(std::int16_t referenceX, std::int16_t referenceY, std:
                       static_cast<std::int16_t>(referenceY - starY - windowTop)};
 }
 
-Guider::Guider(SerialLink& link) : serialOutput_(link), output_(&serialOutput_) {}
-
 GuideCorrection Guider::guide(const GuideOffsets& offsets, const GuideParams& params, bool invertRa,
                               bool invertDec) {
   const GuideCorrection correction =
       calibration_ ? calibratedCorrection(offsets.dX, offsets.dY, *calibration_, params)
                    : computeCorrection(offsets.dX, offsets.dY, params, invertRa, invertDec);
-  output_->send(correction);
+  lastMotion_ = output_.send(correction);
   lastCorrection_ = correction;
   return correction;
 }
@@ -33,7 +31,7 @@ std::vector<GuideCorrection> Guider::pulse(const CalibrationPulse& pulse, TickCl
       const std::uint32_t t0 = clock.GetTickCount();
       while (elapsedTicks(clock.GetTickCount(), t0) <= ms) clock.idle();
     }
-    output_->send(groups[i]);
+    lastMotion_ = output_.send(groups[i]);
   }
   return groups;
 }
@@ -57,7 +55,7 @@ GuideCorrection Guider::guideFine(const FineOffsets& offsets, const GuideParams&
   }
   fine_.setCalibratedSpeeds(std::nullopt);
   const GuideCorrection correction = fine_.correct(offsets, params, invertRa, invertDec);
-  output_->send(correction);
+  lastMotion_ = output_.send(correction);
   lastCorrection_ = correction;
   return correction;
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QObject>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -10,12 +10,9 @@
 #include "guiding/guide_corrections.h"
 #include "guiding/guide_params.h"
 #include "guiding/mount_output.h"
-#include "guiding/serial_mount_output.h"
 #include "platform/tick_clock.h"
 
 namespace astreval {
-
-class SerialLink;
 
 // How far the star stands from the reference, pixels, positive when it now lies left of
 // (above) it. Taken in 16 bits, as the offsets have always been.
@@ -30,18 +27,12 @@ GuideOffsets guideOffsets(std::int16_t referenceX, std::int16_t referenceY, std:
                           std::int16_t starY, std::int16_t windowLeft, std::int16_t windowTop);
 
 // The guiding of one tracked frame: offsets in, the correction out, handed to the mount
-// output (the four bytes on the serial link unless another output was set). A QObject
-// only so that whoever lends it an output can see it go first.
-class Guider : public QObject {
-  Q_OBJECT
-
+// output it was made with (the four bytes on the serial link, or INDI pulses).
+class Guider {
  public:
-  explicit Guider(SerialLink& link);  // the link outlives the guider
+  explicit Guider(MountOutput& output) : output_(output) {}  // the output outlives the guider
 
-  // Where the corrections go from now on; nullptr puts back the serial bytes. The output is
-  // borrowed and outlives the guider (or is replaced first).
-  void setMountOutput(MountOutput* output) { output_ = output ? output : &serialOutput_; }
-  MountOutput& mountOutput() const { return *output_; }
+  MountOutput& mountOutput() const { return output_; }
 
   // Computes the correction of these offsets, sends it and returns it. With a calibration
   // the offsets are written in its measured axes (the reversal switches then play no part);
@@ -65,13 +56,16 @@ class Guider : public QObject {
 
   // The correction of the last guided frame; nothing before the first.
   const std::optional<GuideCorrection>& lastCorrection() const { return lastCorrection_; }
+  // How long the motion of the last correction lasts from when it was sent, as its output
+  // said; 0 before the first.
+  std::chrono::milliseconds lastMotion() const { return lastMotion_; }
 
  private:
-  SerialMountOutput serialOutput_;
-  MountOutput* output_;
+  MountOutput& output_;
   std::optional<GuideCorrection> lastCorrection_;
   std::optional<Calibration> calibration_;
   FineControl fine_;
+  std::chrono::milliseconds lastMotion_{0};
 };
 
 }  // namespace astreval

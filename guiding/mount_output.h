@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -21,11 +22,17 @@ struct DriftSpeeds {
 // before the parameters are loaded.
 using DriftSpeedsSource = std::function<std::optional<DriftSpeeds>()>;
 
+// How long a magnitude 0..63 moves the mount: magnitude x 1000 / 63 ms, rounded to the
+// nearest ms (halves up), 0..1000 ms.
+std::chrono::milliseconds motionOf(int magnitude);
+
 class MountOutput {
  public:
   virtual ~MountOutput() = default;
-  // Called once per guided frame, on the window's thread.
-  virtual void send(const GuideCorrection& correction) = 0;
+  // Called once per guided frame, on the window's thread. Returns how long the motion it
+  // set off lasts from now (the longer axis; 0 when nothing moves, as when nothing could be
+  // sent), so that the next exposure can wait for the mount to stand still.
+  virtual std::chrono::milliseconds send(const GuideCorrection& correction) = 0;
 };
 
 }  // namespace astreval

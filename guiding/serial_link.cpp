@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "guiding/serial_link.h"
 
-#include <cstdio>
 #include <utility>
 
+#include "platform/error_report.h"
 #include "state/program_state.h"
 
 namespace astreval {
@@ -67,7 +67,7 @@ void SerialLink::openComPort(int port, int speed, bool unattended) {
   }
   if (device_ == nullptr) {
     // The box says which port; the reason and the device are for whoever can mend it.
-    std::fprintf(stderr, "astreval: %s is not available: %s\n", name.c_str(), error.c_str());
+    ErrorReport()(name + " is not available: " + error);
     if (!unattended) messages_.show("Port " + name + " non disponible", "Erreur");
   }
 }

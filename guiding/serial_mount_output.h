@@ -8,11 +8,12 @@ namespace astreval {
 class SerialLink;
 
 // The four correction bytes on the serial line, with a 5 ms pause after each of the first
-// three.
+// three. The mount moves each axis for its magnitude in 63rds of a second, both at once,
+// from the bytes on.
 class SerialMountOutput final : public MountOutput {
  public:
   explicit SerialMountOutput(SerialLink& link) : link_(link) {}  // the link outlives it
-  void send(const GuideCorrection& correction) override;
+  std::chrono::milliseconds send(const GuideCorrection& correction) override;
 
  private:
   SerialLink& link_;

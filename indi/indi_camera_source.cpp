@@ -27,10 +27,6 @@ const char* const kBinning = "CCD_BINNING";
 const char* const kInfo = "CCD_INFO";
 const char* const kPrimaryBlob = "CCD1";  // the main chip's image; CCD2 is a guide head's
 
-void toStderr(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-}
-
 std::string quoted(const std::string& name) {
   return "\"" + name + "\"";
 }
@@ -55,13 +51,13 @@ std::uint32_t levelsOf(std::uint16_t contrast, std::uint16_t whiteBalance) {
   return static_cast<std::uint32_t>(contrast) << 16 | whiteBalance;
 }
 
-// The BLOB's bytes are freed as soon as they are decoded, before the fit, so that at most
-// the bytes and the image are held at once.
+// The BLOB's bytes become the image: a camera's 16-bit image is decoded where it lies in
+// them, and any other is decoded from them and they are freed before the fit. So a frame
+// is held once, beside whatever image is kept from the frame before.
 std::shared_ptr<const IndiDecodedFrame> decodeFrame(std::vector<std::uint8_t> bytes,
                                                     std::uint32_t levels, FrameFitter& fitter) {
   auto frame = std::make_shared<IndiDecodedFrame>();
-  frame->decode = decodeFits(bytes.data(), bytes.size(), frame->image);
-  std::vector<std::uint8_t>().swap(bytes);
+  frame->decode = decodeFits(std::move(bytes), frame->image);
   if (!frame->decode.ok) return frame;
   frame->levels = levels;
   fitter.fit(frame->image, static_cast<std::uint16_t>(levels >> 16),
@@ -78,21 +74,20 @@ std::string noServerLine(const IndiClient& client, const std::string& what,
   // One server takes every driver: two started on one port cannot both run.
   const std::string port =
       client.port() == IndiClient::kDefaultPort ? "" : "-p " + std::to_string(client.port()) + " ";
-  return "astreval: no INDI server answers at " + client.host() + ":" +
-         std::to_string(client.port()) + "; start one with the " + what +
-         ", for instance: indiserver " + port + simulators +
+  return "no INDI server answers at " + client.host() + ":" + std::to_string(client.port()) +
+         "; start one with the " + what + ", for instance: indiserver " + port + simulators +
          " (with real devices, their own drivers in their place, such as " + real + "); no " +
          nothing + " until then, retrying every " +
          std::to_string(client.retryPeriod().count() / 1000) + " s";
 }
 
 IndiCameraSource::IndiCameraSource(IndiClient& client, std::string device, TickClock& clock,
-                                   Report report, std::uint32_t blobTimeoutMs,
+                                   ErrorReport report, std::uint32_t blobTimeoutMs,
                                    std::uint32_t giveUpMs)
     : client_(client),
       device_(std::move(device)),
       clock_(clock),
-      report_(report ? std::move(report) : Report(toStderr)),
+      report_(std::move(report)),
       blobTimeoutMs_(blobTimeoutMs),
       giveUpMs_(giveUpMs),
       decodeState_(std::make_shared<DecodeState>()) {
@@ -122,6 +117,9 @@ IndiCameraSource::IndiCameraSource(IndiClient& client, std::string device, TickC
   exposureCheck_.setSingleShot(true);
   exposureCheck_.setInterval(kSettleMs);
   connect(&exposureCheck_, &QTimer::timeout, this, [this] { checkExposure(); });
+  motionWait_.setSingleShot(true);
+  motionWait_.setTimerType(Qt::PreciseTimer);  // never before the motion is over
+  connect(&motionWait_, &QTimer::timeout, this, [this] { startAfterMotion(); });
   connect(&client_, &IndiClient::serverConnected, this, [this] { onConnected(); });
   connect(&client_, &IndiClient::serverDisconnected, this, [this] { onDisconnected(); });
   connect(&client_, &IndiClient::connectFailed, this, [this] { onConnectFailed(); });
@@ -160,7 +158,7 @@ LinkResult IndiCameraSource::prepare(const CameraSettings& settings, double expo
   whiteBalance_ = settings.whiteBalance;
   decodeState_->levels = levelsOf(contrast_, whiteBalance_);
   exposureMs_ = exposureMs;
-  if (!exposing_ && !frameReady_ && !waitingForPulses_ && ready()) startExposure();
+  if (!exposing_ && !frameReady_ && !motionWait_.isActive() && ready()) startExposure();
   return LinkResult::Ok;
 }
 
@@ -192,34 +190,39 @@ FrameTake IndiCameraSource::takeFrame(FrameBuffer& live, FrameBuffer& dark, bool
     darkRequested = false;
     served = true;
   }
+  // Its image stays for the fine measurement until the next frame is taken.
+  if (fine_) taken_ = frame;
   // The exposure this frame really had (the camera's longest when the panel's is longer),
   // for the guide log and the recorded frames' EXPTIME; the next one is asked for only once
   // this frame has been taken.
   return {FrameStatus::Ready, served, lastExposureSeconds_ * 1000.0};
 }
 
-void IndiCameraSource::frameTaken() {
-  if (away_) comeBack("an image came; exposures go on");
-  if (exposing_ || frameReady_ || !ready()) return;
-  if (!pulsesRemaining_) {
-    startExposure();
-    return;
-  }
-  // The guide update sends this frame's pulses after this, in the same handler: their
-  // length is known once it has returned.
-  waitingForPulses_ = true;
-  QTimer::singleShot(0, this, [this] {
-    const std::chrono::milliseconds wait = pulsesRemaining_();
-    if (wait.count() > 0) {
-      QTimer::singleShot(wait, this, [this] { startAfterPulses(); });
-    } else {
-      startAfterPulses();
-    }
-  });
+void IndiCameraSource::setFine(bool on) {
+  if (on == fine_) return;
+  fine_ = on;
+  if (!on) taken_.reset();
+  binningAsked_ = false;  // the next exposure asks for the binning of the new mode
 }
 
-void IndiCameraSource::startAfterPulses() {
-  waitingForPulses_ = false;
+const SensorImage* IndiCameraSource::sensorImage() const {
+  return fine_ && taken_ && taken_->decode.ok ? &taken_->image : nullptr;
+}
+
+void IndiCameraSource::frameTaken() {
+  if (away_) comeBack("an image came; exposures go on");
+}
+
+void IndiCameraSource::nextExposureAfter(std::chrono::milliseconds motion) {
+  if (motion.count() > 0) {
+    motionWait_.start(motion);
+    return;
+  }
+  motionWait_.stop();
+  startAfterMotion();
+}
+
+void IndiCameraSource::startAfterMotion() {
   if (!exposing_ && !frameReady_ && ready()) startExposure();
 }
 
@@ -231,9 +234,9 @@ double IndiCameraSource::exposureSecondsOf(double exposureMs) {
   const double clamped = std::clamp(s, value->min, value->max);
   if (clamped != s && !clampReported_) {
     clampReported_ = true;
-    report_("astreval: the INDI camera " + quoted(device_) + " takes exposures of " +
-            seconds(value->min) + " to " + seconds(value->max) + "; the panel's " + seconds(s) +
-            " is sent as " + seconds(clamped) + " (and so on for any time out of that range)");
+    report_("the INDI camera " + quoted(device_) + " takes exposures of " + seconds(value->min) +
+            " to " + seconds(value->max) + "; the panel's " + seconds(s) + " is sent as " +
+            seconds(clamped) + " (and so on for any time out of that range)");
   }
   return clamped;
 }
@@ -265,8 +268,11 @@ void IndiCameraSource::askBinning() {
   binningAsked_ = true;
   binnedWidth_ = static_cast<int>(width->number);
   binnedHeight_ = static_cast<int>(height->number);
+  // The fine mode measures on the sensor's own pixels: the driver bins nothing.
   const int needed =
-      frameGeometryOf(static_cast<int>(width->number), static_cast<int>(height->number)).factor;
+      fine_ ? 1
+            : frameGeometryOf(static_cast<int>(width->number), static_cast<int>(height->number))
+                  .factor;
   const int most = static_cast<int>(std::min(hor->max, ver->max));
   driverBinning_ = std::max(1, std::min(needed, most));
   if (hor->number != driverBinning_ || ver->number != driverBinning_) {
@@ -296,9 +302,9 @@ void IndiCameraSource::onDisconnected() {
   if (seen_) {
     goAway("the INDI server at " + server() + " went away (did indiserver stop?)");
   } else {
-    report_("astreval: lost the INDI server at " + server() + " before the camera " +
-            quoted(device_) + " was there; retrying every " +
-            std::to_string(client_.retryPeriod().count() / 1000) + " s");
+    report_("lost the INDI server at " + server() + " before the camera " + quoted(device_) +
+            " was there; retrying every " + std::to_string(client_.retryPeriod().count() / 1000) +
+            " s");
   }
 }
 
@@ -318,8 +324,8 @@ bool IndiCameraSource::hasType(const IndiProperty& property, IndiProperty::Type 
   if (std::find(wrongTypeReported_.begin(), wrongTypeReported_.end(), property.name) ==
       wrongTypeReported_.end()) {
     wrongTypeReported_.push_back(property.name);
-    report_("astreval: the INDI device " + quoted(device_) + " defines " + property.name +
-            " as a " + typeName(property.type) + " property, not a " + typeName(type) +
+    report_("the INDI device " + quoted(device_) + " defines " + property.name + " as a " +
+            typeName(property.type) + " property, not a " + typeName(type) +
             " one: it is not used" +
             (property.name == kExposure ? std::string(", and no frames come from it") : ""));
   }
@@ -331,7 +337,7 @@ void IndiCameraSource::checkExposure() {
       client_.property(device_, kExposure) != nullptr)
     return;
   exposureReported_ = true;
-  report_("astreval: the INDI device " + quoted(device_) + " has no " + kExposure +
+  report_("the INDI device " + quoted(device_) + " has no " + kExposure +
           ": it takes no exposures, so no frames come from it (is it a camera? --indi-camera "
           "takes the name of one)");
 }
@@ -378,7 +384,7 @@ void IndiCameraSource::onConnection(const IndiProperty& property, bool defined) 
   }
   if ((defined || !seen_) && !connectRequested_) {
     connectRequested_ = true;
-    report_("astreval: connecting the INDI device " + quoted(device_) + " on " + server());
+    report_("connecting the INDI device " + quoted(device_) + " on " + server());
     client_.connectDevice(device_);
   }
 }
@@ -416,7 +422,7 @@ void IndiCameraSource::onProperty(const IndiProperty& property) {
     ++framesRejected_;
     // The same fault frame after frame is said once; the frames go on being skipped.
     if (decoded.error != lastRejection_) {
-      report_("astreval: frame skipped: the INDI camera " + quoted(device_) + " sent a " +
+      report_("frame skipped: the INDI camera " + quoted(device_) + " sent a " +
               (blob->blobFormat.empty() ? std::string("BLOB") : blob->blobFormat) +
               " image that cannot be guided on: " + decoded.error);
     }
@@ -443,9 +449,9 @@ void IndiCameraSource::onProperty(const IndiProperty& property) {
     const FrameGeometry g = frameGeometryOf(image.width, image.height);
     const std::string d = std::to_string(driver);
     const std::string k = std::to_string(g.factor);
-    report_("astreval: the INDI camera " + quoted(device_) + " sends " +
-            std::to_string(image.width) + " x " + std::to_string(image.height) +
-            " images (binned " + d + " x " + d + " by the driver), binned " + k + " x " + k +
+    report_("the INDI camera " + quoted(device_) + " sends " + std::to_string(image.width) + " x " +
+            std::to_string(image.height) + " images (binned " + d + " x " + d +
+            " by the driver), binned " + k + " x " + k +
             " here and centred in 320 x 240: a frame pixel is " +
             std::to_string(driver * g.factor) +
             " sensor pixels wide, which is the pixel size Param needs");
@@ -462,7 +468,7 @@ void IndiCameraSource::goAway(const std::string& why) {
   away_ = true;
   awayWhy_ = why;
   giveUp_.start();
-  report_("astreval: the INDI camera " + quoted(device_) + " is away: " + why +
+  report_("the INDI camera " + quoted(device_) + " is away: " + why +
           "; no frames and no guide pulses until it is back (given up after " + minutes(giveUpMs_) +
           " away)");
   if (awayNote_) awayNote_(true, why);
@@ -472,7 +478,7 @@ void IndiCameraSource::comeBack(const std::string& how) {
   if (!away_ || lost_) return;
   away_ = false;
   giveUp_.stop();
-  report_("astreval: the INDI camera " + quoted(device_) + " is back: " + how);
+  report_("the INDI camera " + quoted(device_) + " is back: " + how);
   if (awayNote_) awayNote_(false, how);
 }
 
@@ -484,8 +490,7 @@ void IndiCameraSource::loseCamera(const std::string& why) {
   exposing_ = false;
   frameReady_ = false;
   frame_.reset();
-  report_("astreval: the INDI camera " + quoted(device_) + " is lost: " + why +
-          "; no more frames from it");
+  report_("the INDI camera " + quoted(device_) + " is lost: " + why + "; no more frames from it");
 }
 
 }  // namespace astreval

@@ -15,6 +15,7 @@
 #include "camera/frame_fit.h"
 #include "camera/frame_source.h"
 #include "indi/indi_client.h"
+#include "platform/error_report.h"
 #include "platform/tick_clock.h"
 
 namespace astreval {
@@ -43,8 +44,9 @@ struct IndiDecodedFrame;
 // A BLOB that is not a usable FITS image costs one line on standard error and that frame.
 // A device without CCD_EXPOSURE once connected (not a camera), and a property of another
 // type than INDI gives it, are said once each.
-// The line that says no INDI server answers, with one indiserver command naming every
-// driver needed: what names them ("camera's driver"), nothing what does not come then
+// The line that says no INDI server answers (without the program's name), with one indiserver
+// command naming every driver needed: what names them ("camera's driver"), nothing what does not
+// come then
 // ("frames").
 std::string noServerLine(const IndiClient& client, const std::string& what,
                          const std::string& nothing, const std::string& simulators,
@@ -65,15 +67,12 @@ class IndiCameraSource : public QObject, public FrameSource {
   // whoever watches must be told of.
   static constexpr std::uint32_t kGiveUpMs = 10 * 60 * 1000;
 
-  using Report = std::function<void(const std::string& line)>;  // one line, no newline
-  // How long the guide pulses of the frame just shown still run.
-  using PulsesRemaining = std::function<std::chrono::milliseconds()>;
   // Told when the camera goes away (away true, with why) and when it is back.
   using AwayNote = std::function<void(bool away, const std::string& why)>;
 
   // client and clock outlive the source.
-  IndiCameraSource(IndiClient& client, std::string device, TickClock& clock, Report report = {},
-                   std::uint32_t blobTimeoutMs = kBlobTimeoutMs,
+  IndiCameraSource(IndiClient& client, std::string device, TickClock& clock,
+                   ErrorReport report = ErrorReport(), std::uint32_t blobTimeoutMs = kBlobTimeoutMs,
                    std::uint32_t giveUpMs = kGiveUpMs);
   ~IndiCameraSource() override;
   IndiCameraSource(const IndiCameraSource&) = delete;
@@ -89,11 +88,6 @@ class IndiCameraSource : public QObject, public FrameSource {
     hintReal_ = std::move(real);
   }
 
-  // With a mount that takes timed pulses: the next exposure begins once the pulses that
-  // the frame just taken gave rise to are over, so that no frame is exposed while the
-  // mount is still being corrected and then corrected again for the same offset.
-  void waitForPulses(PulsesRemaining remaining) { pulsesRemaining_ = std::move(remaining); }
-
   bool start() override;
   std::optional<StartUpBox> startUpBox() const override { return std::nullopt; }
   LinkResult prepare(const CameraSettings& settings, double exposureMs) override;
@@ -103,9 +97,18 @@ class IndiCameraSource : public QObject, public FrameSource {
   }
   FrameTake takeFrame(FrameBuffer& live, FrameBuffer& dark, bool& darkRequested) override;
   void frameTaken() override;
+  // The next exposure begins once the mount stands still again, so that no frame is
+  // exposed while the mount is still being corrected and then corrected again for the
+  // same offset. Without this word after a frame, the next prepare begins it.
+  void nextExposureAfter(std::chrono::milliseconds motion) override;
   void setFrameArrived(std::function<void()> arrived) override {
     frameArrived_ = std::move(arrived);
   }
+  // The fine mode: the driver is asked for 1 x 1 binning (the program bins for the screen)
+  // and the last frame's image is kept for the fine measurement.
+  void setFine(bool on) override;
+  const SensorImage* sensorImage() const override;
+  FrameGeometry sensorGeometry() const override { return geometry_; }
 
   const std::string& device() const { return device_; }
   // The device is connected and takes exposures.
@@ -139,7 +142,7 @@ class IndiCameraSource : public QObject, public FrameSource {
   bool hasType(const IndiProperty& property, IndiProperty::Type type);
   void askBinning();
   void startExposure();
-  void startAfterPulses();
+  void startAfterMotion();
   void loseCamera(const std::string& why);
   void goAway(const std::string& why);
   void comeBack(const std::string& how);
@@ -148,7 +151,7 @@ class IndiCameraSource : public QObject, public FrameSource {
   IndiClient& client_;
   std::string device_;
   TickClock& clock_;
-  Report report_;
+  ErrorReport report_;
   std::uint32_t blobTimeoutMs_;
   std::uint32_t giveUpMs_;
   AwayNote awayNote_;
@@ -159,6 +162,7 @@ class IndiCameraSource : public QObject, public FrameSource {
   QTimer deviceCheck_;
   QTimer giveUp_;  // from going away to the loss
   QTimer exposureCheck_;
+  QTimer motionWait_;  // from a correction sent to the end of the mount's motion
 
   bool seen_ = false;  // the device was connected once: from then on it can be lost
   bool lost_ = false;
@@ -173,8 +177,6 @@ class IndiCameraSource : public QObject, public FrameSource {
   bool exposureReported_ = false;  // the device has no CCD_EXPOSURE, said
   std::vector<std::string> wrongTypeReported_;
   bool exposing_ = false;
-  bool waitingForPulses_ = false;  // the next exposure begins when the pulses are over
-  PulsesRemaining pulsesRemaining_;
   std::uint32_t exposureDeadline_ = 0;  // tick count, ms
   double exposureMs_ = 0.0;             // the panel's, from the last prepare
   std::uint16_t contrast_ = 200;
@@ -196,6 +198,8 @@ class IndiCameraSource : public QObject, public FrameSource {
   std::shared_ptr<const IndiDecodedFrame> frame_;  // the decoded frame not yet taken
   FrameFitter fitter_;  // for a frame whose panel levels changed after it was fitted
   FrameGeometry geometry_;
+  bool fine_ = false;
+  std::shared_ptr<const IndiDecodedFrame> taken_;  // the last frame taken, in the fine mode
   std::chrono::steady_clock::time_point lastBlobReceived_{};
   std::string lastRejection_;
   int reportedWidth_ = 0;  // of the images the last geometry line was about

@@ -36,10 +36,6 @@ constexpr std::size_t kMaxPendingEvents = 4096;
 // How long the destructor waits for the server's thread before leaving it to end alone.
 constexpr std::chrono::milliseconds kStopWait{1000};
 
-void toStderr(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-}
-
 std::string escaped(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -386,7 +382,7 @@ bool IndiClient::Link::serve(int fd) {
   }
   ::close(fd);
   if (!why.empty() && !stopped()) {
-    say("astreval: dropped the connection to the INDI server at " + where() + ": " + why +
+    say("dropped the connection to the INDI server at " + where() + ": " + why +
         "; trying again in " + std::to_string(retryPeriod.count() / 1000) + " s");
   }
   requests.clear();
@@ -418,7 +414,6 @@ IndiClient::IndiClient(std::string host, int port, QObject* parent,
       host_(std::move(host)),
       port_(port),
       retryPeriod_(retryPeriod),
-      report_(toStderr),
       link_(std::make_shared<Link>(host_, port_, retryPeriod_)) {
   link_->owner = this;
 }
@@ -465,10 +460,9 @@ std::string IndiClient::missingDeviceReport(const std::string& device,
   const auto quoted = [](const std::string& name) { return "\"" + name + "\""; };
   std::string known;
   for (const std::string& name : deviceOrder_) known += (known.empty() ? "" : ", ") + quoted(name);
-  return "astreval: the INDI server at " + host() + ":" + std::to_string(port()) +
-         " has no device " + quoted(device) + "; it has " +
-         (known.empty() ? std::string("no device at all") : known) + " (" + option +
-         " takes one of these names)";
+  return "the INDI server at " + host() + ":" + std::to_string(port()) + " has no device " +
+         quoted(device) + "; it has " + (known.empty() ? std::string("no device at all") : known) +
+         " (" + option + " takes one of these names)";
 }
 
 bool IndiClient::hasDevice(const std::string& device) const {
@@ -530,7 +524,7 @@ void IndiClient::onConnectFailed() {
 void IndiClient::onEvents(std::vector<IndiEvent> events, std::vector<std::string> lines) {
   link_->pendingEvents -= events.size();
   for (const std::string& line : lines)
-    report_("astreval: the INDI server at " + host_ + ":" + std::to_string(port_) + ": " + line);
+    report_("the INDI server at " + host_ + ":" + std::to_string(port_) + ": " + line);
   for (IndiEvent& event : events) {
     switch (event.kind) {
       case IndiEvent::Kind::Define:

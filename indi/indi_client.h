@@ -17,6 +17,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/error_report.h"
+
 namespace astreval {
 
 // One element of an INDI property, as the server last sent it: numbers, switches, texts,
@@ -128,8 +130,6 @@ class IndiClient : public QObject {
   // Driver messages kept for messages(); each one is also posted once by messageReceived.
   static constexpr std::size_t kKeptMessages = 20;
 
-  using Report = std::function<void(const std::string& line)>;  // one line, no newline
-
   IndiClient(std::string host, int port, QObject* parent = nullptr,
              std::chrono::milliseconds retryPeriod = kRetryPeriod);
   ~IndiClient() override;
@@ -138,7 +138,7 @@ class IndiClient : public QObject {
 
   // Where the client's own lines go (a dropped connection, what the server sent that was
   // ignored); standard error unless set. Before start().
-  void setReport(Report report) { report_ = std::move(report); }
+  void setReport(ErrorReport report) { report_ = std::move(report); }
 
   // Runs on the server's thread for each BLOB of the device's property as it arrives,
   // with the BLOB's format and its bytes (moved in: the handler frees them when it has
@@ -162,7 +162,7 @@ class IndiClient : public QObject {
   std::vector<std::string> devices() const;  // in the order the server defined them
   bool hasDevice(const std::string& device) const;
   // The line that says this server has no such device, listing those it has, for the
-  // option that named it.
+  // option that named it (without the program's name).
   std::string missingDeviceReport(const std::string& device, const std::string& option) const;
   const IndiProperty* property(const std::string& device, const std::string& name) const;
   // The device's CONNECTION switch: CONNECT on. False while it is unknown.
@@ -206,7 +206,7 @@ class IndiClient : public QObject {
   std::string host_;
   int port_;
   std::chrono::milliseconds retryPeriod_;
-  Report report_;
+  ErrorReport report_;
 
   // The window's thread's picture of the server.
   bool connected_ = false;

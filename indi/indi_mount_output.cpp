@@ -12,8 +12,6 @@ namespace astreval {
 
 namespace {
 
-constexpr int kMaxMagnitude = 63;  // one second
-
 const char* const kGuideRate = "GUIDE_RATE";
 const char* const kRaGuideRate = "RA_GUIDE_RATE";  // the two-property form
 const char* const kDecGuideRate = "DE_GUIDE_RATE";
@@ -25,10 +23,6 @@ constexpr double kSmallestCos = 0.1;
 constexpr double kDeclinationStep = 5.0;
 const char* const kCoordinates = "EQUATORIAL_EOD_COORD";
 const char* const kTrackState = "TELESCOPE_TRACK_STATE";
-
-void toStderr(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-}
 
 std::string quoted(const std::string& name) {
   return "\"" + name + "\"";
@@ -43,11 +37,11 @@ std::string figure(double value, int decimals) {
 }  // namespace
 
 IndiMountOutput::IndiMountOutput(IndiClient& client, std::string device,
-                                 DriftSpeedsSource driftSpeeds, Report report)
+                                 DriftSpeedsSource driftSpeeds, ErrorReport report)
     : client_(client),
       device_(std::move(device)),
       driftSpeeds_(std::move(driftSpeeds)),
-      report_(report ? std::move(report) : Report(toStderr)) {
+      report_(std::move(report)) {
   deviceCheck_.setSingleShot(true);
   deviceCheck_.setInterval(kSettleMs);
   timedGuideCheck_.setSingleShot(true);
@@ -70,8 +64,9 @@ std::string IndiMountOutput::server() const {
 }
 
 int IndiMountOutput::pulseMs(int magnitude) {
-  // Integer rounding of magnitude x 1000 / 63, halves up: 0..1000 ms.
-  return (magnitude * 1000 + kMaxMagnitude / 2) / kMaxMagnitude;
+  // Integer rounding of magnitude x 1000 / 63, halves up: 0..1000 ms, as long as the serial
+  // mount moves for it.
+  return static_cast<int>(motionOf(magnitude).count());
 }
 
 void IndiMountOutput::pulsesFor(const std::string& device, const GuideCorrection& correction,
@@ -104,8 +99,8 @@ bool IndiMountOutput::hasType(const IndiProperty& property, IndiProperty::Type t
   if (std::find(wrongTypeReported_.begin(), wrongTypeReported_.end(), property.name) ==
       wrongTypeReported_.end()) {
     wrongTypeReported_.push_back(property.name);
-    report_("astreval: the INDI device " + quoted(device_) + " defines " + property.name +
-            " as a " + typeName(property.type) + " property, not a " + typeName(type) +
+    report_("the INDI device " + quoted(device_) + " defines " + property.name + " as a " +
+            typeName(property.type) + " property, not a " + typeName(type) +
             " one: it is not used");
   }
   return false;
@@ -115,20 +110,19 @@ void IndiMountOutput::checkPulseAnswer(const IndiProperty& property) {
   if (property.state == IndiProperty::State::Alert) {
     if (alertReported_) return;
     alertReported_ = true;
-    report_("astreval: the INDI mount " + quoted(device_) + " answers the guide pulses on " +
-            property.name +
+    report_("the INDI mount " + quoted(device_) + " answers the guide pulses on " + property.name +
             " with Alert: it does not carry them out (said once; a line follows when it takes "
             "them again)");
   } else if (alertReported_ && property.state != IndiProperty::State::Idle) {
     alertReported_ = false;
-    report_("astreval: the INDI mount " + quoted(device_) + " takes the guide pulses again");
+    report_("the INDI mount " + quoted(device_) + " takes the guide pulses again");
   }
 }
 
-void IndiMountOutput::send(const GuideCorrection& correction) {
+std::chrono::milliseconds IndiMountOutput::send(const GuideCorrection& correction) {
   if (!ready()) {
     ++framesSkipped_;
-    return;
+    return std::chrono::milliseconds(0);
   }
   pulsesFor(device_, correction, requests_);
   int longest = 0;
@@ -137,14 +131,7 @@ void IndiMountOutput::send(const GuideCorrection& correction) {
     client_.send(std::move(request));
     ++pulsesSent_;
   }
-  if (longest > 0)
-    pulsesEnd_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(longest);
-}
-
-std::chrono::milliseconds IndiMountOutput::pulsesRemaining() const {
-  const auto left = pulsesEnd_ - std::chrono::steady_clock::now();
-  if (left <= std::chrono::steady_clock::duration::zero()) return std::chrono::milliseconds(0);
-  return std::chrono::ceil<std::chrono::milliseconds>(left);
+  return std::chrono::milliseconds(longest);
 }
 
 void IndiMountOutput::onConnectFailed() {
@@ -157,8 +144,8 @@ void IndiMountOutput::onConnectFailed() {
 void IndiMountOutput::onConnected() {
   downReported_ = false;
   if (lost_) {
-    report_("astreval: the INDI server at " + server() + " is back; guide pulses to " +
-            quoted(device_) + " resume once it is connected");
+    report_("the INDI server at " + server() + " is back; guide pulses to " + quoted(device_) +
+            " resume once it is connected");
   }
   lost_ = false;
   connectRequested_ = false;
@@ -179,7 +166,7 @@ void IndiMountOutput::onDisconnected() {
   timedGuideCheck_.stop();
   lost_ = true;
   downReported_ = false;
-  report_("astreval: lost the INDI server at " + server() +
+  report_("lost the INDI server at " + server() +
           " (did indiserver stop?); no guide pulses until it is back, retrying every " +
           std::to_string(client_.retryPeriod().count() / 1000) + " s");
   // Said just above; the line when the device is connected again follows.
@@ -213,7 +200,7 @@ void IndiMountOutput::onProperty(const IndiProperty& property, bool defined) {
     const IndiElement* off = property.element("TRACK_OFF");
     if (off != nullptr && off->on) {
       trackingReported_ = true;
-      report_("astreval: the INDI mount " + quoted(device_) +
+      report_("the INDI mount " + quoted(device_) +
               " is not tracking; guide pulses only correct small errors: start its tracking");
     }
   }
@@ -231,7 +218,7 @@ void IndiMountOutput::checkTimedGuide() {
       (client_.property(device_, kRaGuideRate) == nullptr ||
        client_.property(device_, kDecGuideRate) == nullptr)) {
     noRateReported_ = true;
-    report_("astreval: the INDI mount " + quoted(device_) +
+    report_("the INDI mount " + quoted(device_) +
             " gives no guide rate (neither GUIDE_RATE nor RA_GUIDE_RATE and DE_GUIDE_RATE): the "
             "parameters' drift speeds cannot be checked against it");
   }
@@ -244,7 +231,7 @@ void IndiMountOutput::checkTimedGuide() {
   }
   if (missing.empty()) return;
   timedGuideMissingReported_ = true;
-  report_("astreval: the INDI device " + quoted(device_) + " has no " + missing +
+  report_("the INDI device " + quoted(device_) + " has no " + missing +
           ": it takes no timed guide pulses, so nothing is sent to it (is it a mount?)");
 }
 
@@ -285,7 +272,7 @@ void IndiMountOutput::onConnection(const IndiProperty& property, bool defined) {
   }
   if (!connectRequested_) {
     connectRequested_ = true;
-    report_("astreval: connecting the INDI device " + quoted(device_) + " on " + server());
+    report_("connecting the INDI device " + quoted(device_) + " on " + server());
     client_.connectDevice(device_);
   }
 }
@@ -293,15 +280,14 @@ void IndiMountOutput::onConnection(const IndiProperty& property, bool defined) {
 void IndiMountOutput::connectionDown(const std::string& why) {
   if (!downSaid_.empty()) return;
   downSaid_ = why;
-  report_("astreval: the INDI mount " + quoted(device_) + " is not connected: " + why +
+  report_("the INDI mount " + quoted(device_) + " is not connected: " + why +
           "; no guide pulses go to it until it is connected (a line follows then)");
 }
 
 void IndiMountOutput::connectionUp() {
   if (downSaid_.empty()) return;
   downSaid_.clear();
-  report_("astreval: the INDI mount " + quoted(device_) +
-          " is connected again; guide pulses go to it");
+  report_("the INDI mount " + quoted(device_) + " is connected again; guide pulses go to it");
 }
 
 void IndiMountOutput::checkGuideRate(bool declinationChanged) {
@@ -389,10 +375,10 @@ void IndiMountOutput::checkGuideRate(bool declinationChanged) {
                             ") its RA rate is not compared";
   }
   const std::string line =
-      "astreval: the INDI mount " + quoted(device_) + " guides at RA " + figure(mountRa, 2) +
-      " and Dec " + figure(mountDec, 2) + " arcsec/s (" + from + " " + figure(ra, 2) + "x and " +
-      figure(dec, 2) + "x sidereal)" + where + ", but the parameters' drift speeds are RA " +
-      figure(dialogRa, 2) + " and Dec " + figure(dialogDec, 2) +
+      "the INDI mount " + quoted(device_) + " guides at RA " + figure(mountRa, 2) + " and Dec " +
+      figure(mountDec, 2) + " arcsec/s (" + from + " " + figure(ra, 2) + "x and " + figure(dec, 2) +
+      "x sidereal)" + where + ", but the parameters' drift speeds are RA " + figure(dialogRa, 2) +
+      " and Dec " + figure(dialogDec, 2) +
       " arcsec/s: more than 10 % apart, so corrections will be too long or too short; set the "
       "drift speeds in Param to the mount's rates";
   if (line == rateReported_) return;

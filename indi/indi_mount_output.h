@@ -11,6 +11,7 @@
 
 #include "guiding/mount_output.h"
 #include "indi/indi_client.h"
+#include "platform/error_report.h"
 
 namespace astreval {
 
@@ -41,13 +42,12 @@ class IndiMountOutput : public QObject, public MountOutput {
   static constexpr const char* kRaProperty = "TELESCOPE_TIMED_GUIDE_WE";
   static constexpr const char* kDecProperty = "TELESCOPE_TIMED_GUIDE_NS";
 
-  using Report = std::function<void(const std::string& line)>;  // one line, no newline
-
   // client outlives the output; driftSpeeds is asked when the mount's guide rate comes.
   IndiMountOutput(IndiClient& client, std::string device, DriftSpeedsSource driftSpeeds,
-                  Report report = {});
+                  ErrorReport report = ErrorReport());
 
-  void send(const GuideCorrection& correction) override;
+  // The longest pulse sent; 0 when none was (the mount not ready, or no magnitude).
+  std::chrono::milliseconds send(const GuideCorrection& correction) override;
 
   // The pulse of a magnitude 0..63, milliseconds.
   static int pulseMs(int magnitude);
@@ -60,8 +60,6 @@ class IndiMountOutput : public QObject, public MountOutput {
   bool ready() const;
   std::uint64_t pulsesSent() const { return pulsesSent_; }
   std::uint64_t framesSkipped() const { return framesSkipped_; }  // guided while not ready
-  // How long the pulses sent last are still running, at the longest: 0 once they are over.
-  std::chrono::milliseconds pulsesRemaining() const;
   // What the "no server" line names: the drivers ("mount's driver", "mount's and the
   // camera's drivers") and the
   // drivers of one indiserver command for them, simulators and real ones.
@@ -101,7 +99,7 @@ class IndiMountOutput : public QObject, public MountOutput {
   IndiClient& client_;
   std::string device_;
   DriftSpeedsSource driftSpeeds_;
-  Report report_;
+  ErrorReport report_;
   QTimer deviceCheck_;
   QTimer timedGuideCheck_;
   std::vector<IndiNumberRequest> requests_;  // reused from frame to frame
@@ -129,7 +127,6 @@ class IndiMountOutput : public QObject, public MountOutput {
   std::vector<std::string> wrongTypeReported_;
   std::uint64_t pulsesSent_ = 0;
   std::uint64_t framesSkipped_ = 0;
-  std::chrono::steady_clock::time_point pulsesEnd_{};
 };
 
 }  // namespace astreval

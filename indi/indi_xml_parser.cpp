@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include <zlib.h>
 
@@ -366,6 +367,7 @@ void IndiXmlParser::pump() {
     if (token == QXmlStreamReader::Invalid) {
       if (reader_->error() == QXmlStreamReader::PrematureEndOfDocumentError) {
         if (blobOpened) {
+          reserveBlob();
           inBlobData_ = true;
           base64Chars_ = 0;
           group_ = 0;
@@ -450,6 +452,28 @@ void IndiXmlParser::onEnd() {
     reader_.reset();  // the next command gets a reader of its own
   } else if (depth_ < 1) {
     fail("the stream's end tag");
+  }
+}
+
+void IndiXmlParser::reserveBlob() {
+  // Room for the bytes the BLOB says it decodes to, reserved before they come: grown a
+  // doubling at a time instead, a large frame would be held twice for a moment (the old
+  // room and the new), and in up to twice its size. Reserved memory costs nothing until
+  // the bytes are written, so a size that lies costs nothing either (the BLOB is then
+  // skipped, as one that decodes to another size always is). A compressed BLOB's size is
+  // that of its inflated bytes, not of these: nothing is reserved for it.
+  const std::map<std::string, std::string>& member = memberAttributes_.back();
+  const std::string format = attribute(member, "format");
+  if (format.size() >= 2 && format.compare(format.size() - 2, 2, ".z") == 0) return;
+  const std::string size = attribute(member, "size");
+  unsigned long long claimed = 0;
+  const auto [end, error] = std::from_chars(size.data(), size.data() + size.size(), claimed);
+  if (error != std::errc() || end != size.data() + size.size() || claimed > limits_.blobBytes)
+    return;
+  try {
+    memberBlobs_.back().reserve(static_cast<std::size_t>(claimed));
+  } catch (const std::bad_alloc&) {
+    // Only room asked for early: the bytes still come, grown as they come.
   }
 }
 

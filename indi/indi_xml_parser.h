@@ -51,8 +51,9 @@ struct IndiEvent {
 // The INDI server's byte stream in, events out; no socket. The stream is a sequence of
 // top-level XML elements, not one document: each is read by a QXmlStreamReader of its
 // own, fed incrementally. BLOB data never goes through the XML reader: it is taken off the
-// stream here, its whitespace dropped as it comes, decoded by Qt once complete, and its
-// `size` attribute checked against what it decoded to (never used to allocate).
+// stream here, its whitespace dropped as it comes, decoded as it comes, and its `size`
+// attribute checked against what it decoded to (used only to reserve room for the bytes,
+// within blobBytes, never to write to it).
 //
 // The parser keeps what was defined: updates of properties never defined, and members a
 // property does not define, are ignored with one line each (the first of each kind).
@@ -119,6 +120,7 @@ class IndiXmlParser {
   // Within a oneBLOB's data: decoded as its characters come (so that the base64 text is
   // never held whole beside the bytes), a group of four at a time.
   void takeBase64(const char* data, std::size_t size);
+  void reserveBlob();
   bool inBlobData_ = false;
   std::size_t base64Chars_ = 0;
   std::uint32_t group_ = 0;  // the 6-bit values of the group so far

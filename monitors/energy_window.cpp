@@ -10,9 +10,9 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/fonts.h"
 #include "platform/tick_clock.h"
 #include "state/program_state.h"
+#include "ui/fonts.h"
 
 namespace astreval {
 

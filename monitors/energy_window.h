@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/device_context.h"
-#include "platform/surface_widget.h"
+#include "ui/device_context.h"
+#include "ui/surface_widget.h"
 
 class QPushButton;
 

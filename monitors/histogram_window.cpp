@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "measure/measure_star.h"
-#include "platform/fonts.h"
 #include "state/program_state.h"
+#include "ui/fonts.h"
 
 namespace astreval {
 

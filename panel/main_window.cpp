@@ -11,8 +11,8 @@
 #include <string>
 
 #include "monitors/energy_window.h"
-#include "platform/fonts.h"
 #include "state/program_state.h"
+#include "ui/fonts.h"
 #include "view/camera_view.h"
 #include "view/exposure.h"
 #include "view/screen_placement.h"

@@ -5,8 +5,8 @@
 #include <QString>
 #include <optional>
 
-#include "platform/device_context.h"
-#include "platform/surface_widget.h"
+#include "ui/device_context.h"
+#include "ui/surface_widget.h"
 #include "view/devices.h"
 
 class QAbstractButton;

@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -118,8 +119,8 @@ bool moveWithoutReplacing(const std::string& part, const std::string& path) {
 
 }  // namespace
 
-FrameRecorder::FrameRecorder(std::string dir, std::string creator, std::FILE* errors)
-    : dir_(std::move(dir)), creator_(std::move(creator)), errors_(errors) {
+FrameRecorder::FrameRecorder(std::string dir, std::string creator, ErrorReport errors)
+    : dir_(std::move(dir)), creator_(std::move(creator)), errors_(std::move(errors)) {
   std::error_code ec;
   std::filesystem::create_directories(dir_, ec);
   if (ec) {
@@ -169,8 +170,7 @@ void FrameRecorder::setMountName(std::string name) {
 
 void FrameRecorder::fail(const std::string& why) {
   if (!ok_.exchange(false)) return;
-  std::fprintf(errors_, "astreval: frames not recorded in %s: %s; guiding goes on\n", dir_.c_str(),
-               why.c_str());
+  errors_("frames not recorded in " + dir_ + ": " + why + "; guiding goes on");
 }
 
 void FrameRecorder::frameShown(const ShownFrame& f) {
@@ -243,9 +243,8 @@ FrameRecorder::~FrameRecorder() {
   wake_.notify_one();
   if (writer_.joinable()) writer_.join();
   if (dropped_ > 0) {
-    std::fprintf(errors_,
-                 "astreval: %llu frames were not recorded in %s: the disk did not keep up\n",
-                 static_cast<unsigned long long>(dropped_), dir_.c_str());
+    errors_(std::to_string(dropped_) + " frames were not recorded in " + dir_ +
+            ": the disk did not keep up");
   }
   if (lockFd_ >= 0) ::close(lockFd_);
 }

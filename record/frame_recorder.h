@@ -5,14 +5,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
-#include "record/frame_observer.h"
+#include "guiding/frame_observer.h"
+#include "platform/error_report.h"
 
 namespace astreval {
 
@@ -38,7 +38,7 @@ class FrameRecorder final : public FrameObserver {
 
   // errors (normally stderr) hears once of a folder that cannot be written; the frames
   // are then not recorded and guiding goes on. It outlives the recorder.
-  FrameRecorder(std::string dir, std::string creator, std::FILE* errors);
+  FrameRecorder(std::string dir, std::string creator, ErrorReport errors);
   // Writes what is still queued.
   ~FrameRecorder() override;
   FrameRecorder(const FrameRecorder&) = delete;
@@ -90,7 +90,7 @@ class FrameRecorder final : public FrameObserver {
   std::string creator_;
   std::string instrument_;  // under mutex_, as mountName_
   std::string mountName_;
-  std::FILE* errors_;
+  ErrorReport errors_;  // also spoken to from the writer thread
   std::atomic<bool> ok_ = true;
 
   mutable std::mutex mutex_;

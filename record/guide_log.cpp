@@ -12,9 +12,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "platform/base_dirs.h"
 #include "platform/queued_writer.h"
@@ -115,12 +117,16 @@ void makeFoldersFor(const std::string& path) {
 }  // namespace
 
 GuideLog::GuideLog(const std::string& path, const std::string& program, const std::string& version,
-                   std::FILE* errors)
-    : GuideLog(GuideLogPlace{path, false, false}, program, version, errors) {}
+                   ErrorReport errors)
+    : GuideLog(GuideLogPlace{path, false, false}, program, version, std::move(errors)) {}
 
 GuideLog::GuideLog(const GuideLogPlace& place, const std::string& program,
-                   const std::string& version, std::FILE* errors)
-    : place_(place), path_(place.path), program_(program), version_(version), errors_(errors) {
+                   const std::string& version, ErrorReport errors)
+    : place_(place),
+      path_(place.path),
+      program_(program),
+      version_(version),
+      errors_(std::move(errors)) {
   if (!place_.atFirstRun) open();
 }
 
@@ -142,8 +148,8 @@ bool GuideLog::open() {
     file = openRegularFile(path_, O_WRONLY | O_CREAT);
   }
   if (!file) {
-    std::fprintf(errors_, "%s: no guide log: cannot write %s (%s); guiding goes on\n",
-                 program_.c_str(), path_.c_str(), file.reason.c_str());
+    errors_(printed("no guide log: cannot write %s (%s); guiding goes on", path_.c_str(),
+                    file.reason.c_str()));
     return false;
   }
   // Emptied only once it is ours: a second program given the same log leaves the first
@@ -151,21 +157,20 @@ bool GuideLog::open() {
   if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(file.fd);
-    std::fprintf(
-        errors_, "%s: no guide log: %s is written by another program (%s); guiding goes on\n",
-        program_.c_str(), path_.c_str(), error == EWOULDBLOCK ? "locked" : std::strerror(error));
+    errors_(printed("no guide log: %s is written by another program (%s); guiding goes on",
+                    path_.c_str(), error == EWOULDBLOCK ? "locked" : std::strerror(error)));
     return false;
   }
   if (::ftruncate(file.fd, 0) != 0) {
-    std::fprintf(errors_, "%s: no guide log: cannot empty %s (%s); guiding goes on\n",
-                 program_.c_str(), path_.c_str(), std::strerror(errno));
+    errors_(printed("no guide log: cannot empty %s (%s); guiding goes on", path_.c_str(),
+                    std::strerror(errno)));
     ::close(file.fd);
     return false;
   }
   // A full disk, a pulled drive: said once, from the writer's thread, and guiding goes on.
   writer_ = std::make_unique<QueuedWriter>(file.fd, [this](int error) {
-    std::fprintf(errors_, "%s: the guide log %s stopped: %s; guiding goes on\n", program_.c_str(),
-                 path_.c_str(), std::strerror(error));
+    errors_(printed("the guide log %s stopped: %s; guiding goes on", path_.c_str(),
+                    std::strerror(error)));
   });
   std::string name = program_;
   if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
@@ -191,10 +196,10 @@ void GuideLog::writeLine(const std::string& line) {
   if (!writer_) return;
   if (writer_->put(line + "\n") || writer_->failed() || dropSaid_) return;
   dropSaid_ = true;
-  std::fprintf(errors_,
-               "%s: the guide log %s falls behind (the disk does not take its rows): rows are "
-               "left out; guiding goes on\n",
-               program_.c_str(), path_.c_str());
+  errors_(
+      printed("the guide log %s falls behind (the disk does not take its rows): rows are "
+              "left out; guiding goes on",
+              path_.c_str()));
 }
 
 void GuideLog::infoLine(const std::string& text) {
@@ -349,9 +354,7 @@ void GuideLog::trackingStopped(std::uint32_t) {
     rms.totalPx = std::hypot(rms.raPx, rms.decPx);
   }
   lastRms_ = rms;
-  const std::string line = rmsLine(program_, rms);
-  std::fputs(line.c_str(), errors_);
-  std::fflush(errors_);
+  errors_.line(rmsLine(errors_.component(), rms));
 }
 
 void GuideLog::cameraLost(std::uint32_t) {
@@ -403,7 +406,7 @@ std::string GuideLog::rmsLine(const std::string& program, const GuideRms& rms) {
   const double s = rms.pixelScale;
   return printed(
       "%s: tracking run of %d guided frames: RMS RA %.3f px (%.2f arcsec), Dec %.3f px (%.2f "
-      "arcsec), total %.3f px (%.2f arcsec)\n",
+      "arcsec), total %.3f px (%.2f arcsec)",
       program.c_str(), rms.frames, rms.raPx, rms.raPx * s, rms.decPx, rms.decPx * s, rms.totalPx,
       rms.totalPx * s);
 }

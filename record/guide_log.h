@@ -2,15 +2,15 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "guiding/frame_observer.h"
 #include "guiding/guide_params.h"
-#include "record/frame_observer.h"
+#include "platform/error_report.h"
 
 namespace astreval {
 
@@ -80,12 +80,12 @@ class GuideLog final : public FrameObserver {
 
   // Creates (or empties) the file at path and writes its first line. When the file cannot
   // be written, says so in one line on errors and stays closed: guiding goes on unlogged.
-  // errors (normally stderr) also gets the RMS line of every tracking run; it outlives
-  // the log.
+  // errors (normally standard error) also gets the RMS line of every tracking run; lines
+  // that the writer thread reports reach it from that thread.
   GuideLog(const std::string& path, const std::string& program, const std::string& version,
-           std::FILE* errors);
+           ErrorReport errors);
   GuideLog(const GuideLogPlace& place, const std::string& program, const std::string& version,
-           std::FILE* errors);
+           ErrorReport errors);
   ~GuideLog() override;
   GuideLog(const GuideLog&) = delete;
   GuideLog& operator=(const GuideLog&) = delete;
@@ -123,7 +123,7 @@ class GuideLog final : public FrameObserver {
   // "Calibration complete", or why it failed.
   void calibrationEvent(const CalibrationEvent& event, std::uint32_t tick) override;
 
-  // The RMS line as it goes to errors, with its newline.
+  // The RMS line as it goes to errors, without its newline.
   static std::string rmsLine(const std::string& program, const GuideRms& rms);
 
  private:
@@ -144,7 +144,7 @@ class GuideLog final : public FrameObserver {
   std::string path_;
   std::string program_;
   std::string version_;
-  std::FILE* errors_;
+  ErrorReport errors_;
   bool opened_ = false;  // the opening was tried
   std::unique_ptr<QueuedWriter> writer_;
   bool dropSaid_ = false;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -20,8 +21,8 @@ std::string seconds(double ms) {
 
 }  // namespace
 
-ReplaySource::ReplaySource(std::string dir, Speed speed, TickClock& clock, std::FILE* errors)
-    : dir_(std::move(dir)), speed_(speed), clock_(clock), errors_(errors) {}
+ReplaySource::ReplaySource(std::string dir, Speed speed, TickClock& clock, ErrorReport errors)
+    : dir_(std::move(dir)), speed_(speed), clock_(clock), errors_(std::move(errors)) {}
 
 bool ReplaySource::start() {
   std::error_code ec;
@@ -31,8 +32,7 @@ bool ReplaySource::start() {
   }
   std::sort(files_.begin(), files_.end());
   if (files_.empty()) {
-    std::fprintf(errors_, "astreval: no recorded frames to replay in %s%s%s\n", dir_.c_str(),
-                 ec ? ": " : "", ec ? ec.message().c_str() : "");
+    errors_("no recorded frames to replay in " + dir_ + (ec ? ": " + ec.message() : ""));
     return false;
   }
   return true;
@@ -61,7 +61,7 @@ std::int64_t ReplaySource::msBetween(const Stamp& later, const Stamp& earlier) {
 
 void ReplaySource::sayOnce(const std::string& key, const std::string& line) {
   if (!said_.insert(key).second) return;
-  std::fprintf(errors_, "astreval: %s\n", line.c_str());
+  errors_(line);
 }
 
 void ReplaySource::stage() {
@@ -72,8 +72,7 @@ void ReplaySource::stage() {
     if (read.ok) {
       staged_ = true;
     } else {
-      std::fprintf(errors_, "astreval: replay passes over %s: %s\n", files_[next_].c_str(),
-                   read.error.c_str());
+      errors_("replay passes over " + files_[next_] + ": " + read.error);
       ++passedOver_;
       ++next_;
     }
@@ -106,21 +105,16 @@ void ReplaySource::stage() {
       return;
     }
     const char* card = stagedStamp_.kind == Stamp::Kind::Tick ? kTickCard : "DATE-OBS";
-    std::fprintf(errors_,
-                 "astreval: replay: %s was taken %s %s the frame before it by its %s card; "
-                 "it is replayed its exposure after that frame instead\n",
-                 file.c_str(), seconds(static_cast<double>(gap < 0 ? -gap : gap)).c_str(),
-                 gap < 0 ? "before" : "after", card);
+    errors_("replay: " + file + " was taken " + seconds(static_cast<double>(gap < 0 ? -gap : gap)) +
+            (gap < 0 ? " before" : " after") + " the frame before it by its " + card +
+            " card; it is replayed its exposure after that frame instead");
   }
   // No clock shared with the frame before: an exposure after it, and the timing runs from
   // this frame on.
   double wait = stagedExposureMs_;
   if (wait > static_cast<double>(kLongestWaitMs)) {
-    std::fprintf(errors_,
-                 "astreval: replay: %s has an exposure of %s; it is replayed %s after "
-                 "the frame before\n",
-                 file.c_str(), seconds(wait).c_str(),
-                 seconds(static_cast<double>(kLongestWaitMs)).c_str());
+    errors_("replay: " + file + " has an exposure of " + seconds(wait) + "; it is replayed " +
+            seconds(static_cast<double>(kLongestWaitMs)) + " after the frame before");
     wait = static_cast<double>(kLongestWaitMs);
   }
   stagedDue_ = lastHandedAt_ + static_cast<std::uint32_t>(std::llround(wait));
@@ -134,8 +128,8 @@ FrameTake ReplaySource::takeFrame(FrameBuffer& live, FrameBuffer& dark, bool& da
       endSaid_ = true;
       std::string passed;
       if (passedOver_ > 0) passed = " (" + std::to_string(passedOver_) + " files passed over)";
-      std::fprintf(errors_, "astreval: the replay of %s ended after %zu frames%s\n", dir_.c_str(),
-                   replayed_, passed.c_str());
+      errors_("the replay of " + dir_ + " ended after " + std::to_string(replayed_) + " frames" +
+              passed);
     }
     return {FrameStatus::Pending, false};
   }

@@ -2,13 +2,13 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "camera/frame_source.h"
 #include "measure/frame_buffer.h"
+#include "platform/error_report.h"
 #include "platform/tick_clock.h"
 
 namespace astreval {
@@ -38,7 +38,7 @@ class ReplaySource final : public FrameSource {
   static constexpr std::int64_t kLongestWaitMs = 120'000;
 
   // clock and errors outlive the source.
-  ReplaySource(std::string dir, Speed speed, TickClock& clock, std::FILE* errors);
+  ReplaySource(std::string dir, Speed speed, TickClock& clock, ErrorReport errors);
 
   bool start() override;  // false when DIR holds no frame
   std::optional<StartUpBox> startUpBox() const override { return std::nullopt; }
@@ -66,7 +66,7 @@ class ReplaySource final : public FrameSource {
   std::string dir_;
   Speed speed_;
   TickClock& clock_;
-  std::FILE* errors_;
+  ErrorReport errors_;
   std::vector<std::string> files_;
   std::size_t next_ = 0;
   std::size_t replayed_ = 0;

@@ -24,6 +24,8 @@ constexpr double kMsPerStep = 1000.0 / 63.0;  // one unit of magnitude
 constexpr double kHistoryMs = 11 * 60 * 1000.0;
 constexpr double kGustMinMs = 1000.0;
 constexpr double kGustMaxMs = 4000.0;
+// The periodic error's harmonics start out of step with the fundamental, each its own way.
+constexpr double kHarmonicPhases[] = {0.9, 2.1, 4.0};
 
 int magnitudeOf(std::uint8_t byte) {
   return byte >> kMagnitudeShift;
@@ -227,8 +229,13 @@ Sky::Point SimMount::offsetAt(double t) {
   dec_.at(t, rate, motor, decOut);
   double x = settings_.driftRa * t / 60000.0 / res + raOut;
   if (settings_.periodicPeriod > 0.0) {
-    x += settings_.periodicAmplitude *
-         std::sin(2.0 * M_PI * t / (settings_.periodicPeriod * 1000.0)) / res;
+    const double phase = 2.0 * M_PI * t / (settings_.periodicPeriod * 1000.0);
+    double error = std::sin(phase);
+    for (std::size_t h = 0; h < settings_.periodicHarmonics.size(); ++h) {
+      error += settings_.periodicHarmonics[h] *
+               std::sin(static_cast<double>(h + 2) * phase + kHarmonicPhases[h]);
+    }
+    x += settings_.periodicAmplitude * error / res;
   }
   double y = settings_.driftDec * t / 60000.0 / res + decOut;
   const Sky::Point wind = windAt(t);

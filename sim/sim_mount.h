@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -52,6 +53,9 @@ struct MountSettings {
   double windGust = 0.0;           // arcsec, the strongest gust's push; 0: no wind
   double windInterval = 30.0;      // seconds between gusts, on average
   std::uint64_t seed = 1;          // the gusts
+  // The periodic error's 2nd, 3rd and 4th harmonics, shares of its amplitude (phases
+  // fixed: the same worm every night).
+  std::array<double, 3> periodicHarmonics = {0.0, 0.0, 0.0};
 };
 
 class SimMount {

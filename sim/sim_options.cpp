@@ -61,8 +61,16 @@ const std::vector<Option>& options() {
       {"--sim-seeing", Takes::Value,
        [](SimOptions& o, const QString* v) { return toDouble(v, o.seeing, 0.1, 60.0); },
        "arcseconds, 0.1 to 60"},
+      {"--sim-aperture", Takes::Value,
+       [](SimOptions& o, const QString* v) { return toDouble(v, o.aperture, 1.0, 500.0); },
+       "centimetres, 1 to 500"},
       {"--sim-image-motion", Takes::Value,
-       [](SimOptions& o, const QString* v) { return toDouble(v, o.imageMotion, 0.0, 1.0); },
+       [](SimOptions& o, const QString* v) {
+         double fwhms = 0.0;
+         if (!toDouble(v, fwhms, 0.0, 1.0)) return false;
+         o.imageMotion = fwhms;
+         return true;
+       },
        "FWHMs, 0 to 1"},
       {"--sim-seeing-coherence", Takes::Value,
        [](SimOptions& o, const QString* v) { return toDouble(v, o.coherence, 0.001, 3600.0); },
@@ -114,6 +122,19 @@ const std::vector<Option>& options() {
       {"--sim-periodic-period", Takes::Value,
        [](SimOptions& o, const QString* v) { return toDouble(v, o.periodicPeriod, 1.0, kHuge); },
        "seconds, 1 or more"},
+      {"--sim-periodic-harmonics", Takes::Value,
+       [](SimOptions& o, const QString* v) {
+         if (!v) return false;
+         const QStringList parts = v->split(',');
+         std::array<double, 3> shares = {0.0, 0.0, 0.0};
+         if (parts.size() > static_cast<int>(shares.size())) return false;
+         for (int i = 0; i < parts.size(); ++i) {
+           if (!toDouble(&parts[i], shares[static_cast<std::size_t>(i)], 0.0, 10.0)) return false;
+         }
+         o.periodicHarmonics = shares;
+         return true;
+       },
+       "up to three shares of the amplitude, 0 to 10 each (H2,H3,H4)"},
       {"--sim-hot-pixels", Takes::Value,
        [](SimOptions& o, const QString* v) {
          return toUnsigned(v, o.hotPixels, FrameBuffer::kPixels);
@@ -198,6 +219,7 @@ SkySettings SimOptions::sky() const {
   s.seed = seed;
   s.resolution = effectiveResolution();
   s.seeing = seeing;
+  s.aperture = aperture;
   s.jitter = imageMotion;
   s.coherence = coherence;
   s.seeingWander = seeingWander;
@@ -220,6 +242,7 @@ MountSettings SimOptions::mount() const {
   m.driftDec = driftDec;
   m.periodicAmplitude = periodicAmplitude;
   m.periodicPeriod = periodicPeriod;
+  m.periodicHarmonics = periodicHarmonics;
   m.reversedRa = reversedRa;
   m.reversedDec = reversedDec;
   m.guideRateError = guideRateError / 100.0;
@@ -287,10 +310,14 @@ QString simHelpText() {
       "                            or not (uni: frames come a nibble at a time)\n"
       "  --sim-no-camera           nothing on the parallel port\n"
       "  --sim-seeing=ARCSEC       star size, full width at half maximum (default 3)\n"
-      "  --sim-image-motion=F      the atmosphere's image motion in a very short exposure,\n"
-      "                            in FWHMs, 1 sigma per axis (default 0.125)\n"
-      "  --sim-seeing-coherence=S  its correlation time: longer exposures average it\n"
-      "                            (default 0.3)\n"
+      "  --sim-aperture=CM         the guide scope's aperture: the atmosphere's image\n"
+      "                            motion follows from it and the seeing, about 0.8\"\n"
+      "                            per axis for a very short exposure at 20 cm and 3\"\n"
+      "                            (default 20)\n"
+      "  --sim-image-motion=F      the image motion instead as F FWHMs for a very short\n"
+      "                            exposure, 1 sigma per axis, with one correlation time\n"
+      "  --sim-seeing-coherence=S  that correlation time, with --sim-image-motion: longer\n"
+      "                            exposures average it (default 0.3)\n"
       "  --sim-seeing-wander=F     the seeing's slow wander through the night, 1 sigma of\n"
       "                            its logarithm (default 0.15; 0 a steady seeing)\n"
       "  --sim-substep=MS          exposures are integrated in steps this long, so a star\n"
@@ -310,13 +337,15 @@ QString simHelpText() {
       "  --sim-periodic-error=ARCSEC   the right-ascension drive's periodic error,\n"
       "                            amplitude (default 5)\n"
       "  --sim-periodic-period=S   its period in seconds (default 480)\n"
+      "  --sim-periodic-harmonics=H2,H3,H4   its 2nd to 4th harmonics, shares of that\n"
+      "                            amplitude (default 0.4,0.2,0.1)\n"
       "  --sim-hot-pixels=N        pixels with a high dark current (default 200)\n"
       "  --sim-guide-speed=ARCSEC  the mount's correction speed, arcseconds per second\n"
       "                            (default 10, as in a fresh campar.dat)\n"
       "  --sim-guide-rate-error=P  the mount's true guide rate is P percent off that\n"
       "                            (default -5)\n"
       "  --sim-backlash=ARCSEC     declination backlash: motion lost on each reversal\n"
-      "                            (default 3)\n"
+      "                            (default 20)\n"
       "  --sim-response=MS         the mount starts moving MS after a byte (default 50)\n"
       "  --sim-wind=ARCSEC         gusts of wind push the telescope up to this far\n"
       "                            (default 0: no wind)\n"

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,8 +25,11 @@ struct SimOptions {
   bool bidirectionalPort = true;  // --sim-port=bi|uni
   bool cameraPresent = true;      // --sim-no-camera
   double seeing = 3.0;            // arcsec FWHM
-  double imageMotion = 0.125;     // FWHMs, a short exposure's image motion (1 sigma per axis)
-  double coherence = 0.3;         // seconds, the image motion's correlation time
+  double aperture = 20.0;         // cm: the image motion follows from it and the seeing
+  // The older image-motion model instead, when set: a short exposure's motion in FWHMs
+  // (1 sigma per axis) and its one correlation time.
+  std::optional<double> imageMotion = std::nullopt;
+  double coherence = 0.3;         // seconds
   double seeingWander = 0.15;     // the seeing's slow wander, 1 sigma of its logarithm
   double subStepMs = 20.0;        // exposure integration step; 0: frozen frames
   double starFlux = 176000.0;     // electrons per second, the guide star
@@ -39,12 +43,16 @@ struct SimOptions {
   double driftDec = 1.0;           // arcsec per minute
   double periodicAmplitude = 5.0;  // arcsec, right ascension
   double periodicPeriod = 480.0;   // seconds
+  // The worm's harmonics, 2nd to 4th, as shares of the fundamental's amplitude: a worm
+  // that is not quite round, not quite centred, and its bearings.
+  std::array<double, 3> periodicHarmonics = {0.4, 0.2, 0.1};
   int hotPixels = 200;
   double guideSpeed = 10.0;  // arcsec per second
-  // An ordinary mount: a guide rate a little off what the parameters say, a few arcseconds
-  // of play in declination, a controller that takes a moment to answer, no wind.
+  // An ordinary mount: a guide rate a little off what the parameters say, the play of
+  // common declination gears (20" to 50"; the least of them here), a controller that
+  // takes a moment to answer, no wind.
   double guideRateError = -5.0;  // percent
-  double backlashDec = 3.0;      // arcsec
+  double backlashDec = 20.0;     // arcsec
   double responseMs = 50.0;
   double windGust = 0.0;       // arcsec
   double windInterval = 30.0;  // seconds

@@ -23,6 +23,15 @@ constexpr double kCloudEdgeMs = 3000.0;       // a thin cloud thickens and clear
 constexpr double kThickCloudEdgeMs = 1000.0;  // a thick one over 1 s
 constexpr double kDarkPatternSpread = 0.2;    // pixel-to-pixel dark current, +-20 %
 
+// The turbulence behind the image motion: the wavelength the seeing is quoted at, the
+// outer scale, the wind that carries the turbulence across the aperture, and how many
+// processes stand for the range of correlation times between D / v and L0 / v.
+constexpr double kWavelength = 500e-9;  // m
+constexpr double kOuterScale = 25.0;    // m
+constexpr double kWindSpeed = 10.0;     // m/s
+constexpr int kMotionProcesses = 8;
+constexpr double kArcsecPerRadian = 206264.80624709636;
+
 // The fainter field stars around the guide star: their positions in the frame and
 // their flux as a share of the guide star's. None lies in the default tracking window.
 struct FieldStar {
@@ -99,15 +108,18 @@ Sky::Sky(const SkySettings& settings)
       darkRate_(FrameBuffer::kPixels),
       light_(FrameBuffer::kPixels),
       rng_(settings.seed),
-      air_(settings.seed ^ 0xA1B05FE8Eull) {
+      air_(settings.seed ^ 0xA1B05FE8Eull),
+      cloudRng_(settings.seed ^ 0xC10D5EEDull) {
   if (!(sigma_ < 50.0)) sigma_ = 50.0;  // NaN or a seeing wider than the field
   fillNormals(normals_);
   // The night begins at a moment like any other: the image motion already under way, the
   // seeing at the figure asked for.
-  const double spread = settings_.jitter * sigma_ * kFwhmPerSigma;
-  motion_ = {spread * gaussian(air_), spread * gaussian(air_)};
-  nextCloudMs_ = settings_.cloudInterval > 0.0 ? 1000.0 * waitFor(air_, settings_.cloudInterval)
-                                               : std::numeric_limits<double>::infinity();
+  motion_ = motionProcesses(settings_, sigma_);
+  motionPower_ = settings_.jitter ? 1.0 : 5.0 / 6.0;
+  for (Motion& m : motion_) m.now = {m.spread * gaussian(air_), m.spread * gaussian(air_)};
+  nextCloudMs_ = settings_.cloudInterval > 0.0
+                     ? 1000.0 * waitFor(cloudRng_, settings_.cloudInterval)
+                     : std::numeric_limits<double>::infinity();
 
   stars_.push_back({{settings.guideStarX, settings.guideStarY}, settings.guideStarFlux});
   for (const FieldStar& s : kFieldStars) {
@@ -135,25 +147,63 @@ Sky::Point Sky::guideStar() const {
   return {stars_.front().at.x + pointing_.x, stars_.front().at.y + pointing_.y};
 }
 
+std::vector<Sky::Motion> Sky::motionProcesses(const SkySettings& settings, double sigmaPixels) {
+  if (settings.jitter) {
+    const double spread = std::max(0.0, *settings.jitter) * sigmaPixels * kFwhmPerSigma;
+    return {{spread, settings.coherence, {}}};
+  }
+  const double aperture = settings.aperture / 100.0;  // m
+  const double fwhm = settings.seeing / kArcsecPerRadian;
+  if (!(aperture > 0.0) || !(fwhm > 0.0) || !std::isfinite(aperture)) return {};
+  // One axis of the gradient tilt, Kolmogorov: 0.182 (D/r0)^(5/3) (lambda/D)^2 rad^2,
+  // r0 = 0.98 lambda / FWHM; then the outer scale's share taken away (never below a tenth
+  // of the variance, for an aperture as large as the outer scale).
+  const double r0 = 0.98 * kWavelength / fwhm;
+  const double lambdaOverD = kWavelength / aperture;
+  const double outer =
+      std::max(0.1, 1.0 - 1.42 * std::cbrt(std::min(aperture, kOuterScale) / kOuterScale));
+  const double variance =
+      0.182 * std::pow(aperture / r0, 5.0 / 3.0) * lambdaOverD * lambdaOverD * outer;
+  const double spread = std::sqrt(variance) * kArcsecPerRadian / settings.resolution;
+  // Correlation times from the crossing time of the aperture to that of the outer scale,
+  // evenly in logarithm; the variances as time^(-1/3), summing to the whole.
+  const double fast = aperture / kWindSpeed;
+  const double slow = std::max(fast, kOuterScale / kWindSpeed);
+  std::vector<Motion> processes;
+  double weights = 0.0;
+  for (int k = 0; k < kMotionProcesses; ++k) {
+    const double seconds = fast * std::pow(slow / fast, k / (kMotionProcesses - 1.0));
+    const double weight = std::pow(seconds, -1.0 / 3.0);
+    processes.push_back({weight, seconds, {}});
+    weights += weight;
+  }
+  for (Motion& m : processes) m.spread = spread * std::sqrt(m.spread / weights);
+  return processes;
+}
+
 double Sky::expectedJitterPixels(double exposureSeconds) const {
-  const double spread = settings_.jitter * sigma_ * kFwhmPerSigma;
-  if (!(settings_.coherence > 0.0)) return 0.0;
-  // The spread of an Ornstein-Uhlenbeck process averaged over x correlation times.
-  const double x = std::max(exposureSeconds, 0.0) / settings_.coherence;
-  if (x < 1e-6) return spread;
-  return spread * std::sqrt(2.0 * (x - 1.0 + std::exp(-x)) / (x * x));
+  // The spread of an Ornstein-Uhlenbeck process averaged over x correlation times, each
+  // process on its own (they are independent).
+  double variance = 0.0;
+  for (const Motion& m : motion_) {
+    if (!(m.seconds > 0.0)) continue;
+    const double x = std::max(exposureSeconds, 0.0) / m.seconds;
+    const double share = x < 1e-6 ? 1.0 : 2.0 * (x - 1.0 + std::exp(-x)) / (x * x);
+    variance += m.spread * m.spread * share;
+  }
+  return std::sqrt(variance);
 }
 
 void Sky::advanceAtmosphere(double ms) {
   if (!(ms > airMs_)) return;  // it never runs backwards
   const double seconds = (ms - airMs_) / 1000.0;
   airMs_ = ms;
-  const double spread = settings_.jitter * sigma_ * kFwhmPerSigma;
-  if (spread > 0.0) {
-    const double keep = settings_.coherence > 0.0 ? std::exp(-seconds / settings_.coherence) : 0.0;
-    const double fresh = spread * std::sqrt(1.0 - keep * keep);
-    motion_.x = motion_.x * keep + fresh * gaussian(air_);
-    motion_.y = motion_.y * keep + fresh * gaussian(air_);
+  for (Motion& m : motion_) {
+    if (!(m.spread > 0.0)) continue;
+    const double keep = m.seconds > 0.0 ? std::exp(-seconds / m.seconds) : 0.0;
+    const double fresh = m.spread * std::sqrt(1.0 - keep * keep);
+    m.now.x = m.now.x * keep + fresh * gaussian(air_);
+    m.now.y = m.now.y * keep + fresh * gaussian(air_);
   }
   if (settings_.seeingWander > 0.0 && settings_.seeingWanderSeconds > 0.0) {
     const double keep = std::exp(-seconds / settings_.seeingWanderSeconds);
@@ -164,9 +214,9 @@ void Sky::advanceAtmosphere(double ms) {
 
 double Sky::transparencyAt(double ms) {
   while (nextCloudMs_ <= ms) {
-    const double length = 1000.0 * settings_.cloudSeconds * (0.5 + air_.uniform());
+    const double length = 1000.0 * settings_.cloudSeconds * (0.5 + cloudRng_.uniform());
     clouds_.push_back({nextCloudMs_, nextCloudMs_ + length, settings_.cloudDepth});
-    nextCloudMs_ += 1000.0 * waitFor(air_, settings_.cloudInterval);
+    nextCloudMs_ += 1000.0 * waitFor(cloudRng_, settings_.cloudInterval);
   }
   // Clouds long gone are dropped; a minute back is kept for a query a little behind.
   while (!clouds_.empty() && clouds_.front().end < ms - 60'000.0) clouds_.pop_front();
@@ -225,7 +275,12 @@ void Sky::render(const Exposure& exposure, FrameBuffer& frame) {
     const double t = startMs + (i + 0.5) * dt;
     advanceAtmosphere(t);
     const double scale = std::exp(wander_);
-    const Point motion{motion_.x * scale, motion_.y * scale};
+    const double motionScale = std::exp(wander_ * motionPower_);
+    Point motion;
+    for (const Motion& m : motion_) {
+      motion.x += m.now.x * motionScale;
+      motion.y += m.now.y * motionScale;
+    }
     const Point at = source_ ? source_(t) : pointing_;
     const double through = capped_ ? 0.0 : transparencyAt(t);
     samples_[static_cast<std::size_t>(i)] = {{at.x + motion.x, at.y + motion.y}, through};

@@ -25,21 +25,31 @@ namespace astreval {
 // exposure is a streak.
 //
 // The seeing, as a small telescope sees it:
-// - Image motion. The atmosphere moves the whole small field together. Each axis is an
-//   Ornstein-Uhlenbeck process (a random walk pulled back to 0): its spread is `jitter`
-//   FWHMs (1 sigma per axis; FWHM / 8 by default), which is what a very short exposure
-//   shows, and its correlation time is `coherence` (0.3 s). Tilt over a 5..30 cm aperture
-//   decorrelates in about D / v (10..50 ms at a 10 m/s wind), but the outer scale's large
-//   eddies keep part of it for about a second; one time of 0.3 s stands for both. An
-//   exposure of T seconds averages the motion: its frame-to-frame spread is
-//   jitter * sqrt(2 (tau/T)^2 (T/tau - 1 + exp(-T/tau))), so flat below tau and falling as
-//   1 / sqrt(T) past it (0.79 of the short-exposure figure at 0.5 s, 0.50 at 2 s, 0.37 at
-//   4 s), and frames shorter than tau are correlated from one to the next, not white.
+// - Image motion. The atmosphere moves the whole small field together, by the wavefront's
+//   tilt over the aperture. For a very short exposure its spread per axis is that of the
+//   gradient tilt: sigma^2 = 0.182 (D/r0)^(5/3) (lambda/D)^2 (Kolmogorov turbulence, one
+//   axis; Fried's r0 from the seeing, FWHM = 0.98 lambda / r0 at 500 nm), less a finite
+//   outer scale's share: 1 - 1.42 (D/L0)^(1/3), the first term of the von Karman
+//   spectrum's correction, with L0 = 25 m. 3" seeing on a 20 cm aperture moves the star by
+//   about 0.8" per axis; a larger aperture averages more of the tilt away (sigma goes as
+//   D^(-1/6)), and a worse seeing moves it more (as FWHM^(5/6)).
+//   In time the tilt is blown across the aperture by the wind (10 m/s): it decorrelates
+//   in the crossing time D / v for the small eddies and L0 / v for the largest. The motion
+//   is the sum of Ornstein-Uhlenbeck processes (random walks pulled back to 0) whose
+//   correlation times are spread evenly in logarithm from D / v to L0 / v, their variances
+//   going as time^(-1/3): together they give the tilt's f^(-2/3) temporal spectrum between
+//   v / L0 and v / D, flat below. An exposure of T seconds averages each process: its
+//   frame-to-frame spread is sigma_k sqrt(2 (tau/T)^2 (T/tau - 1 + exp(-T/tau))), so the
+//   spread falls slowly with the exposure, about as T^(-1/6) (for a 20 cm aperture at 3":
+//   0.82" for a very short exposure, 0.50" at 0.5 s, 0.35" at 2 s, 0.28" at 4 s), and
+//   frames shorter than the long times are correlated from one to the next, not white.
+//   With `jitter` set the older model holds instead: one process of spread `jitter`
+//   FWHMs and correlation time `coherence`, the aperture not used.
 // - The seeing itself wanders through the night: the FWHM is `seeing` times
 //   exp(w), w an Ornstein-Uhlenbeck process of spread `seeingWander` (0.15: a 3" night
 //   spends most of its time between 2.6" and 3.5") and correlation time
 //   `seeingWanderSeconds` (15 minutes). It starts at `seeing`; the image motion scales
-//   with it.
+//   with it (as its 5/6 power with the aperture's figure, linearly with `jitter`).
 //
 // Clouds: thin clouds pass at random (on average every `cloudInterval` seconds, each some
 // `cloudSeconds` long) and let `cloudDepth` of the light through at their thickest; a thick
@@ -49,9 +59,12 @@ struct SkySettings {
   std::uint64_t seed = 1;      // noise, seeing, clouds and the hot-pixel pattern
   double resolution = 0.6067;  // arcsec per pixel (the campar.dat defaults' optics)
   double seeing = 3.0;         // arcsec, full width at half maximum of a star
-  double jitter = 0.125;       // image motion of a very short exposure, FWHMs, 1 sigma per axis
-  double coherence = 0.3;      // seconds, the image motion's correlation time
-  double seeingWander = 0.0;   // the seeing's slow wander, 1 sigma of its logarithm
+  double aperture = 20.0;      // cm, the guide scope's: sets the image motion
+  // The older image-motion model: a very short exposure's motion in FWHMs (1 sigma per
+  // axis) with one correlation time, `coherence` seconds. Unset: from the aperture.
+  std::optional<double> jitter = std::nullopt;
+  double coherence = 0.3;
+  double seeingWander = 0.0;           // the seeing's slow wander, 1 sigma of its logarithm
   double seeingWanderSeconds = 900.0;  // its correlation time
   double subStepMs = 20.0;             // integration step; 0: each exposure drawn once, unsmeared
   double cloudInterval = 0.0;          // seconds between thin clouds on average; 0: a clear sky
@@ -149,6 +162,14 @@ class Sky {
   // The atmosphere at time ms, which never runs backwards: image motion in pixels at the
   // night's starting seeing, the seeing's factor, and the clouds' transparency.
   void advanceAtmosphere(double ms);
+  // The image motion's processes at the night's starting seeing: per axis, the spread
+  // (pixels) and the correlation time (seconds) of each.
+  struct Motion {
+    double spread;
+    double seconds;
+    Point now;
+  };
+  static std::vector<Motion> motionProcesses(const SkySettings& settings, double sigmaPixels);
   double transparencyAt(double ms);
 
   struct Sample {
@@ -174,13 +195,17 @@ class Sky {
   std::vector<Sample> samples_;  // of the exposure being rendered
   sim::SplitMix64 rng_;
   sim::SplitMix64 air_;  // the atmosphere's own: the frame noise does not move it
+  // The clouds' own: an image motion made otherwise (another aperture) keeps the night's
+  // clouds.
+  sim::SplitMix64 cloudRng_;
   std::function<Point(double)> source_;
   Point pointing_;
   bool capped_ = false;
   FrameTruth truth_;
-  double airMs_ = 0.0;   // the atmosphere's time
-  Point motion_;         // image motion, pixels at the starting seeing
-  double wander_ = 0.0;  // logarithm of the seeing's factor
+  double airMs_ = 0.0;          // the atmosphere's time
+  std::vector<Motion> motion_;  // image motion, pixels at the starting seeing
+  double motionPower_ = 1.0;    // how the motion follows the seeing's factor
+  double wander_ = 0.0;         // logarithm of the seeing's factor
   double nextCloudMs_ = 0.0;
   std::deque<Cloud> clouds_;
   double lastEndMs_ = 0.0;

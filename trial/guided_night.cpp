@@ -13,8 +13,9 @@
 #include "guiding/guide_params.h"
 #include "guiding/guider.h"
 #include "guiding/serial_link.h"
+#include "guiding/serial_mount_output.h"
 #include "platform/message_box.h"
-#include "record/frame_observer.h"
+#include "guiding/frame_observer.h"
 #include "state/program_state.h"
 
 namespace astreval {
@@ -99,7 +100,8 @@ NightOutcome runGuidedNight(const NightPlan& plan) {
   // "Tracking only watches": the line let go, as when the port could not be opened. The
   // guider computes and "sends" each correction, and no byte leaves.
   if (!plan.guide) serial.closeComPort();
-  Guider guider(serial);
+  SerialMountOutput output(serial);
+  Guider guider(output);
   const std::vector<FrameObserver*> observers;
   AcquisitionCycle cycle(state, clock, guider, params, observers);
   ParallelPortSource source(*rig->camera, clock, state);

@@ -10,19 +10,19 @@
 #include <QPointer>
 #include <QPushButton>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <string>
 
 #include "camera/parallel_port_source.h"
 #include "guiding/calibration_file.h"
-#include "guiding/guide_window.h"
 #include "guiding/param_file.h"
-#include "guiding/params_dialog.h"
 #include "monitors/energy_window.h"
 #include "monitors/histogram_window.h"
-#include "panel/label_button.h"
+#include "platform/error_report.h"
 #include "state/program_state.h"
+#include "ui/guide_window.h"
+#include "ui/label_button.h"
+#include "ui/params_dialog.h"
 #include "view/exposure.h"
 
 namespace astreval {
@@ -54,7 +54,7 @@ const char* const kCalibrationCaption = "Calibration";
 const char* const kTrackWaiting = "En attente";
 
 void reportSaveFailure(const std::string& reason) {
-  std::fprintf(stderr, "astreval: the guiding parameters were not saved (%s)\n", reason.c_str());
+  ErrorReport()("the guiding parameters were not saved (" + reason + ")");
 }
 
 }  // namespace
@@ -66,7 +66,8 @@ CameraView::CameraView(QWidget* mainWindow, ProgramState& state, Devices& device
       devices_(devices),
       drawPanel_(std::move(drawPanel)),
       serialLink_(state, devices.clock, devices.messages, devices.comPorts),
-      guider_(serialLink_),
+      serialOutput_(serialLink_),
+      guider_(devices.mountOutput != nullptr ? *devices.mountOutput : serialOutput_),
       cycle_(state, devices.clock, guider_, guideParams_, devices.observers),
       frameBitmap_(kWidth, kHeight, QImage::Format_RGB32),
       memoryDc_(frameBitmap_) {
@@ -398,6 +399,14 @@ void CameraView::moveWindowTo(int x, int y) {
   state_.windowLeft = static_cast<std::int16_t>(left);
   state_.windowTop = static_cast<std::int16_t>(top);
   drawZoom();
+}
+
+void CameraView::moveReference(int x, int y) {
+  if (!cycle_.tracking()) return;
+  state_.referenceX = static_cast<std::int16_t>(x);
+  state_.referenceY = static_cast<std::int16_t>(y);
+  // The window where it is, brought inside the new reference's bounds.
+  moveWindowTo(state_.windowLeft + kWindowSize / 2, state_.windowTop + kWindowSize / 2);
 }
 
 void CameraView::mousePressEvent(QMouseEvent* event) {

@@ -14,10 +14,11 @@
 #include "guiding/guide_params.h"
 #include "guiding/guider.h"
 #include "guiding/serial_link.h"
+#include "guiding/serial_mount_output.h"
 #include "measure/frame_buffer.h"
 #include "measure/measure_star.h"
-#include "platform/device_context.h"
-#include "platform/surface_widget.h"
+#include "ui/device_context.h"
+#include "ui/surface_widget.h"
 #include "view/devices.h"
 
 class QAction;
@@ -78,6 +79,11 @@ class CameraView : public SurfaceWidget, private CycleDisplay {
   // left button held).
   void leftButtonDown(int x, int y);
   void mouseMoved(int x, int y, bool leftButtonHeld);
+
+  // While tracking: the reference moves to (x, y), frame pixels, and the tracking window
+  // follows as little as it must to keep it 4..96 pixels inside (an imaging program's
+  // dither or lock position). A click afterwards still moves the window as the user wants.
+  void moveReference(int x, int y);
 
   // The four controls' commands.
   void toggleTracking();
@@ -172,7 +178,8 @@ class CameraView : public SurfaceWidget, private CycleDisplay {
 
   GuideParams guideParams_;
   SerialLink serialLink_;
-  Guider guider_;  // on the serial link until another mount output is set
+  SerialMountOutput serialOutput_;  // the corrections' bytes, unless the devices name another
+  Guider guider_;
   AcquisitionCycle cycle_;
   // The camera: the one the devices name, else the parallel port's, owned here; none
   // when no camera device could be opened.

@@ -5,12 +5,13 @@
 
 #include "camera/frame_source.h"
 #include "camera/frame_transfer.h"
+#include "guiding/frame_observer.h"
+#include "guiding/mount_output.h"
 #include "guiding/param_file.h"
 #include "guiding/serial_link.h"
 #include "platform/message_box.h"
 #include "platform/port_io.h"
 #include "platform/tick_clock.h"
-#include "record/frame_observer.h"
 
 namespace astreval {
 
@@ -27,6 +28,10 @@ struct Devices {
   // Another camera than the parallel port's (an INDI camera, a replay); when set, it is
   // the camera and cameraPort is not used.
   FrameSource* frameSource = nullptr;
+  // Another mount output than the serial line's four bytes (an INDI mount); when set, the
+  // guider sends its corrections there, and the serial line keeps only the bytes asked
+  // for from outside ('*', '+').
+  MountOutput* mountOutput = nullptr;
   // Told of every shown frame and of tracking's starts and ends: the guide log, the frame
   // recorder. Beside the guide update, never in its way.
   std::vector<FrameObserver*> observers = {};

@@ -16,10 +16,10 @@
 
 #include "app/display.h"
 #include "guiding/param_file.h"
-#include "platform/message_box.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/x_server.h"
+#include "ui/qt_message_boxes.h"
 
 namespace astreval {
 namespace {

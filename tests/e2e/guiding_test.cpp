@@ -12,13 +12,14 @@
 #include <memory>
 #include <string>
 
-#include "panel/label_button.h"
 #include "panel/main_window.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_mount.h"
 #include "sim/sky.h"
 #include "state/program_state.h"
 #include "tests/support/scratch_dir.h"
+#include "ui/label_button.h"
+#include "ui/qt_message_boxes.h"
 #include "view/camera_view.h"
 #include "view/devices.h"
 
@@ -75,6 +76,10 @@ TEST(EndToEnd, TrackedStarStaysOnTheReferenceWhileTheMountDrifts) {
   SkySettings sky;
   sky.guideStarX = 140.0;
   sky.guideStarY = 100.0;
+  // This is about the loop holding a fast drift through the windows: the kinder image
+  // motion of before (an eighth of the FWHM; a 20 cm aperture's at 44 ms is twice that),
+  // so that the bounds below see the loop and not the seeing.
+  sky.jitter = 0.125;
   SimulatedSite site(drifting, sky);
   site.window = std::make_unique<MainWindow>(site.state, *site.devices);
   site.window->show();

@@ -20,12 +20,14 @@
 #include <vector>
 
 #include "app/indi_devices.h"
+#include "guiding/frame_observer.h"
+#include "guiding/fine_control.h"
 #include "guiding/guide_params.h"
 #include "indi/indi_mount_output.h"
 #include "panel/main_window.h"
+#include "platform/error_report.h"
 #include "platform/message_box.h"
 #include "platform/tick_clock.h"
-#include "record/frame_observer.h"
 #include "state/program_state.h"
 #include "tests/support/indi_server.h"
 #include "tests/support/indi_telescope.h"
@@ -117,19 +119,20 @@ class ShownFrames final : public FrameObserver {
 struct IndiProgram {
   IndiProgram(int port, const std::string& camera, const std::string& mount,
               std::uint32_t giveUpMs = IndiCameraSource::kGiveUpMs)
-      : indi(
-            "localhost", port, camera, mount, state, clock,
-            [this](const std::string& line) { lines.push_back(line); }, giveUpMs) {
+      : indi("localhost", port, camera, mount, state, clock,
+             ErrorReport("astreval", [this](const std::string& line) { lines.push_back(line); }),
+             giveUpMs) {
     ComPortMap ports;
     for (int com = 1; com <= 4; ++com) ports.map(com, line.slavePath());
     devices = std::make_unique<Devices>(Devices{.cameraPort = nullptr,
                                                 .clock = clock,
                                                 .messages = boxes,
                                                 .comPorts = ports,
-                                                .frameSource = indi.camera()});
+                                                .frameSource = indi.camera(),
+                                                .mountOutput = indi.mountOutput()});
     devices->observers.push_back(&shown);
     window = std::make_unique<MainWindow>(state, *devices);
-    indi.start(window->cameraView());
+    indi.start();
     window->show();
   }
   ~IndiProgram() { window.reset(); }
@@ -399,8 +402,9 @@ TEST(IndiCameraProgram, NoServerNamesOneCommandWithBothDrivers) {
   ProgramState state;
   SystemTickClock clock;
   std::vector<std::string> lines;
-  IndiDevices indi("localhost", port, kCcd, testing::kTelescope, state, clock,
-                   [&lines](const std::string& line) { lines.push_back(line); });
+  IndiDevices indi(
+      "localhost", port, kCcd, testing::kTelescope, state, clock,
+      ErrorReport("astreval", [&lines](const std::string& line) { lines.push_back(line); }));
   indi.client().start();
   ASSERT_TRUE(waitUntil([&] { return !lines.empty(); }, 10s));
   runEventsFor(500ms);
@@ -411,6 +415,138 @@ TEST(IndiCameraProgram, NoServerNamesOneCommandWithBothDrivers) {
       << allLines(lines);
   EXPECT_EQ(linesWith(lines, "indiserver -p " + p), 1) << "one command only: " << allLines(lines);
 }
+
+// Sensor pixels from the reference of each tracked frame the fine mode guided on.
+class FineOffsets final : public FrameObserver {
+ public:
+  void trackingStarted(const ShownFrame&) override {}
+  void frameShown(const ShownFrame& frame) override {
+    if (!frame.tracking || frame.fine == nullptr) return;
+    if (frame.fine->loss != FineLoss::None) {
+      ++lost;
+      return;
+    }
+    factor = frame.fine->sensorFactor;
+    x.push_back(frame.fine->dX * factor);
+    y.push_back(frame.fine->dY * factor);
+  }
+  void trackingStopped(std::uint32_t) override {}
+  void cameraLost(std::uint32_t) override {}
+
+  // About the run's own mean, as a guiding RMS is.
+  static double rms(const std::vector<double>& v) {
+    if (v.empty()) return 0.0;
+    double mean = 0.0;
+    for (const double d : v) mean += d;
+    mean /= static_cast<double>(v.size());
+    double sum = 0.0;
+    for (const double d : v) sum += (d - mean) * (d - mean);
+    return std::sqrt(sum / static_cast<double>(v.size()));
+  }
+
+  std::vector<double> x;
+  std::vector<double> y;
+  int factor = 0;
+  int lost = 0;
+};
+
+// The fine mode on the CCD simulator's 1280 x 1024 sensor, shown binned 4 x 4, guided
+// through the telescope simulator: the star is measured on the driver's own 1 x 1 image,
+// and its RMS about the run's mean, in sensor pixels, stays under the bound (one frame
+// pixel is 4 of them). The simulator draws its stars on whole sensor pixels, without
+// noise that moves them: a steady sky gives the same image frame after frame, and a
+// drifting star steps a whole sensor pixel at a time. The figures are printed for README.
+struct FineSky {
+  const char* name;
+  double driftRa;  // arcsec of sky a minute
+  double driftDec;
+  double bound;  // sensor pixels, the RMS's two axes together
+};
+
+class IndiFineGuiding : public ::testing::TestWithParam<FineSky> {};
+
+TEST_P(IndiFineGuiding, HoldsTheStarToSensorPixels) {
+  const FineSky& sky = GetParam();
+  testing::ScratchDir folder;
+  testing::StarCatalogue catalogue(folder.path(), 0.0, 0.0, 3.0, sky.driftRa, sky.driftDec);
+  IndiServer server{{"indi_simulator_telescope", "indi_simulator_ccd"}};
+  IndiProgram program(server.port(), kCcd, testing::kTelescope);
+  FineOffsets offsets;
+  program.devices->observers.push_back(&offsets);
+  program.view().fineAction().setChecked(true);  // "Guidage fin", as the menu sets it
+  ASSERT_TRUE(program.view().cycle().fine());
+  program.window->command(MainWindow::kPreset1s);
+  ASSERT_TRUE(waitUntil([&] { return program.indi.mount()->output().ready(); }, 15s))
+      << allLines(program.lines) << server.log();
+  ASSERT_TRUE(pointTheTelescope(program.indi.client())) << server.log();
+  IndiClient& client = program.indi.client();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return client.property(kCcd, "SCOPE_INFO") != nullptr &&
+               client.property(kCcd, "SIMULATOR_SETTINGS") != nullptr;
+      },
+      15s))
+      << server.log();
+  client.sendNumbers(kCcd, "SCOPE_INFO", {{"FOCAL_LENGTH", 2000.0}, {"APERTURE", 200.0}});
+  client.sendNumbers(kCcd, "SIMULATOR_SETTINGS", {{"SIM_ROTATION", 90.0}});
+  // A frame pixel is 4 x 5.2 um: the driver bins nothing now, the program 4 x 4.
+  GuideParams& params = program.view().guideParams();
+  params.focalLength = 200.0;
+  params.pixelSize = 20.8;
+  params.raDriftSpeed = IndiMountOutput::kSiderealArcsecPerSecond;
+  params.decDriftSpeed = IndiMountOutput::kSiderealArcsecPerSecond;
+  program.state.invertDec = 1;
+  testing::SkyPosition pointed;
+  ASSERT_TRUE(testing::telescopePosition(client, pointed));
+  const int before = program.shown.count;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        double ra = 0.0;
+        double dec = 0.0;
+        return program.shown.count >= before + 2 && catalogue.lastField(ra, dec) &&
+               std::abs(dec - pointed.dec) < 1.0;
+      },
+      30s))
+      << allLines(program.lines) << server.log();
+  catalogue.fixStar();
+  const int fixedAt = program.shown.count;
+  ASSERT_TRUE(waitUntil([&] { return program.shown.count >= fixedAt + 2; }, 20s));
+  ASSERT_EQ(program.indi.camera()->driverBinning(), 1);
+  ASSERT_NE(program.indi.camera()->sensorImage(), nullptr);
+  EXPECT_EQ(program.indi.camera()->sensorImage()->width, 1280);
+
+  const FrameBuffer& frame = program.view().liveFrame();
+  const auto brightest = std::max_element(frame.data(), frame.data() + FrameBuffer::kPixels);
+  ASSERT_GT(*brightest, 20) << "no star in the frame";
+  const int at = static_cast<int>(brightest - frame.data());
+  program.view().leftButtonDown(at % FrameBuffer::kColumns, at / FrameBuffer::kColumns);
+  const int placedAt = program.shown.count;
+  ASSERT_TRUE(waitUntil([&] { return program.shown.count >= placedAt + 2; }, 20s));
+
+  program.view().toggleTracking();
+  ASSERT_TRUE(waitUntil([&] { return program.view().tracking(); }, 10s));
+  runEventsFor(45s);
+
+  const int frames = static_cast<int>(offsets.x.size());
+  EXPECT_GE(frames, 20) << allLines(program.lines);
+  EXPECT_EQ(offsets.factor, 4);
+  EXPECT_LT(offsets.lost, std::max(1, frames / 10));
+  const double rmsX = FineOffsets::rms(offsets.x);
+  const double rmsY = FineOffsets::rms(offsets.y);
+  EXPECT_LT(std::hypot(rmsX, rmsY), sky.bound);
+  EXPECT_FALSE(program.indi.camera()->lost());
+  std::fprintf(stderr,
+               "fine guiding on the CCD simulator, %s: %d frames, %d lost, RMS %.3f x %.3f sensor "
+               "px (total %.3f)\n",
+               sky.name, frames, offsets.lost, rmsX, rmsY, std::hypot(rmsX, rmsY));
+}
+
+// Loose bounds: the goal on a steady sky is 0.3 sensor px; a drift of 20 arcsec a minute
+// moves the star 0.6 sensor px a frame, which the guiding follows a frame late.
+INSTANTIATE_TEST_SUITE_P(Skies, IndiFineGuiding,
+                         ::testing::Values(FineSky{"Steady", 0.0, 0.0, 0.3},
+                                           FineSky{"Drifting", 20.0, 20.0, 3.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace astreval

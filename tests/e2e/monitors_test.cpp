@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "guiding/guide_params.h"
-#include "guiding/params_dialog.h"
 #include "measure/measure_star.h"
 #include "monitors/energy_window.h"
 #include "monitors/histogram_window.h"
 #include "tests/support/guiding_site.h"
+#include "ui/params_dialog.h"
 
 namespace astreval::testing {
 namespace {

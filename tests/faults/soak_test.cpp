@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "monitors/energy_window.h"
-#include "platform/fonts.h"
 #include "tests/support/guiding_site.h"
+#include "ui/fonts.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ASTREVAL_TEST_SANITIZED 1

@@ -136,7 +136,7 @@ TEST(GuideGraph, TitleCarriesTheProgramsOwnRms) {
     GuidingSite site;
     site.makeCamera(SimCamera::Settings{});
     std::FILE* errors = std::tmpfile();
-    GuideLog log(path.string(), "astreval", "1.10", errors);
+    GuideLog log(path.string(), "astreval", "1.10", ErrorReport("astreval", errors));
     site.open();
     site.devices->observers.push_back(&log);
     site.startTracking();

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +52,10 @@ class StarSource final : public FrameSource {
   double exposureTaken(double exposureMs) override {
     return longestMs > 0.0 ? std::min(exposureMs, longestMs) : exposureMs;
   }
+  void nextExposureAfter(std::chrono::milliseconds motion) override {
+    motions.push_back(motion);
+    takenBeforeMotion.push_back(taken);
+  }
 
   double longestMs = 0.0;  // the camera's longest exposure; 0: none
   int x = 160;
@@ -58,12 +64,19 @@ class StarSource final : public FrameSource {
   bool pending = false;
   int taken = 0;
   std::vector<double> prepared;
+  std::vector<std::chrono::milliseconds> motions;  // as the cycle told them
+  std::vector<int> takenBeforeMotion;              // frames taken when each was told
 };
 
+// Keeps what it was given, and says each motion lasts `motion`.
 class KeptCorrections final : public MountOutput {
  public:
-  void send(const GuideCorrection& correction) override { sent.push_back(correction); }
+  std::chrono::milliseconds send(const GuideCorrection& correction) override {
+    sent.push_back(correction);
+    return motion;
+  }
   std::vector<GuideCorrection> sent;
+  std::chrono::milliseconds motion{0};
 };
 
 class AcquisitionCycleTest : public ::testing::Test {
@@ -74,8 +87,7 @@ class AcquisitionCycleTest : public ::testing::Test {
     ComPortMap ports;
     ports.map(1, pty_.slavePath());
     link_ = std::make_unique<SerialLink>(state_, clock_, boxes_, ports);
-    guider_ = std::make_unique<Guider>(*link_);
-    guider_->setMountOutput(&output_);
+    guider_ = std::make_unique<Guider>(output_);
     cycle_ = std::make_unique<AcquisitionCycle>(state_, clock_, *guider_, params_, observers_);
   }
 
@@ -198,6 +210,96 @@ INSTANTIATE_TEST_SUITE_P(
                       TakenCase{"TwoSecondsWithinTheLongest", 248, 3.6e6},
                       TakenCase{"OneSecondWithoutALimit", 232, 0.0}),
     [](const ::testing::TestParamInfo<TakenCase>& info) { return std::string(info.param.name); });
+
+// Each frame taken is followed by the word of when the next exposure may begin: at once
+// while nothing is guided, after the motion the mount output said while tracking. A
+// frame measured again without being taken says nothing to the source.
+TEST_F(AcquisitionCycleTest, EachTakenFrameTellsTheSourceHowLongTheMountMoves) {
+  using std::chrono::milliseconds;
+  output_.motion = milliseconds(730);
+  ASSERT_TRUE(cycle_->start(&source_));
+  EXPECT_EQ(cycle_->toggleTracking(), AcquisitionCycle::TrackPress::Waiting);
+  cycle_->step();  // the threshold
+  ASSERT_TRUE(cycle_->step().trackingStarted);
+  source_.x += 3;
+  const CycleStep guided = cycle_->step();
+  ASSERT_TRUE(guided.correction.has_value());
+  EXPECT_EQ(source_.motions,
+            (std::vector<milliseconds>{milliseconds(0), milliseconds(0), milliseconds(730)}));
+  EXPECT_EQ(source_.takenBeforeMotion, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(guider_->lastMotion(), milliseconds(730));
+
+  const CycleStep again = cycle_->measureLiveFrame();
+  ASSERT_TRUE(again.correction.has_value());
+  EXPECT_EQ(output_.sent.size(), 2u);
+  EXPECT_EQ(source_.motions.size(), 3u);
+
+  // Tracking stopped: nothing moves, the next exposure begins at once.
+  EXPECT_EQ(cycle_->toggleTracking(), AcquisitionCycle::TrackPress::Stopped);
+  cycle_->step();
+  EXPECT_EQ(source_.motions.back(), milliseconds(0));
+  EXPECT_EQ(output_.sent.size(), 2u);
+}
+
+// What the guide log is shown of a guided frame.
+class ShownParams final : public FrameObserver {
+ public:
+  void trackingStarted(const ShownFrame&) override {}
+  void frameShown(const ShownFrame& frame) override {
+    if (frame.correction == nullptr) return;
+    params.push_back(frame.params);
+    bytes.push_back(frame.correction->bytes);
+  }
+  void trackingStopped(std::uint32_t) override {}
+  void cameraLost(std::uint32_t) override {}
+  std::vector<GuideParams> params;
+  std::vector<std::array<std::uint8_t, 4>> bytes;
+};
+
+// The cycle computes every correction from the parameters it was given, whatever the
+// shared state points at: before the parameters are set there (none), or another copy.
+TEST(AcquisitionCycleParams, TheCorrectionUsesTheParametersTheLogIsShown) {
+  GuideParams given;
+  given.raDriftSpeed = 2.5;  // arcsec per second: four times the defaults' correction
+  given.decDriftSpeed = 40.0;
+  GuideParams other;  // the defaults
+  for (GuideParams* pointed : {static_cast<GuideParams*>(nullptr), &other}) {
+    SCOPED_TRACE(pointed ? "the state points at other parameters" : "the state points at none");
+    testing::PtyPair pty;
+    TestTickClock clock{1000};
+    RecordingMessageBoxes boxes;
+    ProgramState state;
+    state.guideParams = pointed;
+    state.camera.exposureValue = 170;
+    ComPortMap ports;
+    ports.map(1, pty.slavePath());
+    SerialLink link(state, clock, boxes, ports);
+    KeptCorrections output;
+    Guider guider(output);
+    ShownParams shown;
+    const std::vector<FrameObserver*> observers{&shown};
+    AcquisitionCycle cycle(state, clock, guider, given, observers);
+    StarSource source;
+    ASSERT_TRUE(cycle.start(&source));
+    cycle.step();  // the automatic threshold
+    cycle.step();  // the star
+    ASSERT_EQ(cycle.toggleTracking(), AcquisitionCycle::TrackPress::Started);
+    source.x += 3;
+    source.y -= 3;
+    const CycleStep guided = cycle.step();
+    ASSERT_TRUE(guided.correction.has_value());
+
+    const GuideCorrection expected = computeCorrection(-3, 3, given, false, false);
+    const GuideCorrection defaults = computeCorrection(-3, 3, other, false, false);
+    ASSERT_NE(expected.bytes, defaults.bytes);  // the case tells the two apart
+    EXPECT_EQ(guided.correction->bytes, expected.bytes);
+    ASSERT_EQ(output.sent.size(), 1u);
+    EXPECT_EQ(output.sent[0].bytes, expected.bytes);
+    ASSERT_EQ(shown.params.size(), 1u);
+    EXPECT_EQ(shown.params[0], given);
+    EXPECT_EQ(shown.bytes[0], expected.bytes);
+  }
+}
 
 }  // namespace
 }  // namespace astreval

@@ -12,6 +12,7 @@
 #include "guiding/guide_params.h"
 #include "guiding/guider.h"
 #include "guiding/serial_link.h"
+#include "guiding/serial_mount_output.h"
 #include "platform/message_box.h"
 #include "platform/tick_clock.h"
 #include "state/program_state.h"
@@ -45,7 +46,8 @@ class CalibratedGuider : public ::testing::Test {
 // line are those of the offsets written in the measured axes; cleared, the line carries
 // the uncalibrated bytes again, reversal switches and all.
 TEST_F(CalibratedGuider, SendsTheMeasuredAxesAndGoesBackToThePlainBytesWhenCleared) {
-  Guider guider(*link_);
+  SerialMountOutput output(*link_);
+  Guider guider(output);
   Calibration turned;
   turned.westY = 16.0;    // West moves the star down the rows
   turned.northX = -16.0;  // North toward smaller columns
@@ -104,7 +106,8 @@ TEST_P(CalibrationPulseOnTheLine, GoesAsGroupsOfAtMostOneSecondEachWaitedOut) {
   ports.map(1, pty.slavePath());
   SerialLink link(state, clock, boxes, ports);
   link.openComPort(1, 9600);
-  Guider guider(link);
+  SerialMountOutput output(link);
+  Guider guider(output);
   const std::uint32_t t0 = clock.GetTickCount();
   const std::vector<GuideCorrection> groups = guider.pulse(GetParam().pulse, clock);
   const std::int32_t took = elapsedTicks(clock.GetTickCount(), t0);

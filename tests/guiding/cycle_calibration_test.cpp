@@ -51,12 +51,13 @@ class PaperRig final : public FrameSource, public MountOutput {
   }
   void frameTaken() override {}
 
-  void send(const GuideCorrection& c) override {
+  std::chrono::milliseconds send(const GuideCorrection& c) override {
     ++sent;
     const double ra = c.ra.magnitude / 63.0 * (c.ra.direction ? 1 : -1);
     const double dec = c.dec.magnitude / 63.0 * (c.dec.direction ? 1 : -1);
     x += westX * ra + northX * dec;
     y += westY * ra + northY * dec;
+    return std::chrono::milliseconds(0);
   }
 
   double westX, westY, northX, northY;
@@ -76,8 +77,7 @@ class CycleCalibration : public ::testing::Test {
     ComPortMap ports;
     ports.map(1, pty_.slavePath());
     link_ = std::make_unique<SerialLink>(state_, clock_, boxes_, ports);
-    guider_ = std::make_unique<Guider>(*link_);
-    guider_->setMountOutput(rig_.get());
+    guider_ = std::make_unique<Guider>(*rig_);
     cycle_ = std::make_unique<AcquisitionCycle>(state_, clock_, *guider_, params_, observers_);
     cycle_->setReport(
         ErrorReport("astreval", [this](const std::string& l) { lines_.push_back(l); }));

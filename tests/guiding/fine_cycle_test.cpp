@@ -72,7 +72,7 @@ class SensorSource final : public FineSource {
   SensorSource() {
     image_.width = 1280;
     image_.height = 1024;
-    image_.counts.assign(std::size_t(1280) * 1024, 0);
+    image_.counts.resize(std::size_t(1280) * 1024);
   }
   FrameTake takeFrame(FrameBuffer& live, FrameBuffer&, bool&) override {
     for (int r = 0; r < image_.height; ++r) {
@@ -98,7 +98,10 @@ class SensorSource final : public FineSource {
 
 class KeptCorrections final : public MountOutput {
  public:
-  void send(const GuideCorrection& correction) override { sent.push_back(correction); }
+  std::chrono::milliseconds send(const GuideCorrection& correction) override {
+    sent.push_back(correction);
+    return std::chrono::milliseconds(0);
+  }
   std::vector<GuideCorrection> sent;
 };
 
@@ -110,8 +113,7 @@ class FineCycleTest : public ::testing::Test {
     ComPortMap ports;
     ports.map(1, pty_.slavePath());
     link_ = std::make_unique<SerialLink>(state_, clock_, boxes_, ports);
-    guider_ = std::make_unique<Guider>(*link_);
-    guider_->setMountOutput(&output_);
+    guider_ = std::make_unique<Guider>(output_);
     cycle_ = std::make_unique<AcquisitionCycle>(state_, clock_, *guider_, params_, observers_);
   }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -49,10 +50,15 @@ INSTANTIATE_TEST_SUITE_P(Positions, Offsets,
                            return testing::caseNameOf("dX", c.dX, "dY", c.dY);
                          });
 
+// Keeps what it was given, and says each motion lasts `motion`.
 class KeptCorrections final : public MountOutput {
  public:
-  void send(const GuideCorrection& correction) override { sent.push_back(correction); }
+  std::chrono::milliseconds send(const GuideCorrection& correction) override {
+    sent.push_back(correction);
+    return motion;
+  }
   std::vector<GuideCorrection> sent;
+  std::chrono::milliseconds motion{0};
 };
 
 class GuiderTest : public ::testing::Test {
@@ -71,9 +77,8 @@ class GuiderTest : public ::testing::Test {
 };
 
 TEST_F(GuiderTest, SendsEachCorrectionOnceAndReturnsWhatItSent) {
-  Guider guider(*link_);
   KeptCorrections output;
-  guider.setMountOutput(&output);
+  Guider guider(output);
   EXPECT_FALSE(guider.lastCorrection().has_value());
   GuideParams params;
   const GuideCorrection first = guider.guide(GuideOffsets{12, -5}, params, false, false);

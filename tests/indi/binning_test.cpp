@@ -12,6 +12,7 @@
 
 #include "indi/indi_camera_source.h"
 #include "indi/indi_client.h"
+#include "platform/error_report.h"
 #include "platform/tick_clock.h"
 #include "tests/support/fits_maker.h"
 #include "tests/support/scripted_indi_server.h"
@@ -80,8 +81,9 @@ TEST(IndiCameraBinning, IsAskedAgainWhenTheSensorsSizeChanges) {
   SystemTickClock clock;
   std::vector<std::string> lines;
   IndiClient client("localhost", server.port());
-  IndiCameraSource camera(client, "CCD", clock,
-                          [&](const std::string& line) { lines.push_back(line); });
+  IndiCameraSource camera(
+      client, "CCD", clock,
+      ErrorReport("astreval", [&](const std::string& line) { lines.push_back(line); }));
   client.start();
   CameraSettings settings;
   FrameBuffer frame;
@@ -94,6 +96,7 @@ TEST(IndiCameraBinning, IsAskedAgainWhenTheSensorsSizeChanges) {
         if (camera.takeFrame(frame, dark, darkRequested).status == FrameStatus::Ready) {
           ++frames;
           camera.frameTaken();
+          camera.nextExposureAfter(std::chrono::milliseconds(0));  // as the cycle says
         }
         runEventsFor(20ms);
         return secondAsked.load();
@@ -139,8 +142,9 @@ TEST(IndiCameraBinning, AnExposureAboveTheCamerasLongestIsSentAsItsLongestEachFr
   SystemTickClock clock;
   std::vector<std::string> lines;
   IndiClient client("localhost", server.port());
-  IndiCameraSource source(client, "CCD", clock,
-                          [&](const std::string& line) { lines.push_back(line); });
+  IndiCameraSource source(
+      client, "CCD", clock,
+      ErrorReport("astreval", [&](const std::string& line) { lines.push_back(line); }));
   client.start();
   CameraSettings settings;
   FrameBuffer frame;
@@ -153,6 +157,7 @@ TEST(IndiCameraBinning, AnExposureAboveTheCamerasLongestIsSentAsItsLongestEachFr
         if (source.takeFrame(frame, dark, darkRequested).status == FrameStatus::Ready) {
           ++frames;
           source.frameTaken();
+          source.nextExposureAfter(std::chrono::milliseconds(0));  // as the cycle says
         }
         runEventsFor(20ms);
         return frames >= 3;

@@ -13,6 +13,7 @@
 
 #include "indi/indi_client.h"
 #include "measure/measure_star.h"
+#include "platform/error_report.h"
 #include "platform/tick_clock.h"
 #include "state/program_state.h"
 #include "tests/support/indi_server.h"
@@ -44,15 +45,16 @@ int linesWith(const std::vector<std::string>& lines, const std::string& part) {
 }
 
 // The program's side: a client and the camera source on it, its lines kept, driven the
-// way the acquisition cycle drives it: settings every step, a frame taken when ready.
+// way the acquisition cycle drives it: settings every step, a frame taken when ready, and
+// then the word of how long its correction moves the mount.
 struct Camera {
   explicit Camera(int port, std::string device = kCcd,
                   std::uint32_t blobTimeoutMs = IndiCameraSource::kBlobTimeoutMs,
                   std::uint32_t giveUpMs = IndiCameraSource::kGiveUpMs)
       : client("localhost", port),
-        source(
-            client, std::move(device), clock,
-            [this](const std::string& line) { lines.push_back(line); }, blobTimeoutMs, giveUpMs) {
+        source(client, std::move(device), clock,
+               ErrorReport("astreval", [this](const std::string& line) { lines.push_back(line); }),
+               blobTimeoutMs, giveUpMs) {
     source.start();
     client.start();
   }
@@ -68,7 +70,10 @@ struct Camera {
             return true;
           }
           status = source.takeFrame(frame, dark, darkRequested).status;
-          if (status == FrameStatus::Ready) source.frameTaken();
+          if (status == FrameStatus::Ready) {
+            source.frameTaken();
+            source.nextExposureAfter(motion);  // the frame's correction was sent
+          }
           if (status != FrameStatus::Pending) return true;
           runEventsFor(20ms);
           return false;
@@ -78,6 +83,7 @@ struct Camera {
   }
 
   SystemTickClock clock;
+  std::chrono::milliseconds motion{0};  // how long each frame's correction moves the mount
   CameraSettings settings;
   FrameBuffer frame;
   FrameBuffer dark;
@@ -118,18 +124,15 @@ TEST(IndiCamera, FramesComeAtTheExposuresCadenceFittedTo320x240In64Levels) {
       << allLines(camera.lines);
 }
 
-// Beside a mount: the next exposure begins only once the guide pulses of the frame before
-// are over, so a frame never shows a correction still under way.
-TEST(IndiCamera, TheNextExposureWaitsForTheGuidePulsesToEnd) {
+// Beside a mount: the next exposure begins only once the motion of the frame's correction
+// is over, so a frame never shows a correction still under way; the steps in between
+// (a prepare every 20 ms) do not begin it either.
+TEST(IndiCamera, TheNextExposureWaitsForTheMountsMotionToEnd) {
   IndiServer server{{"indi_simulator_ccd"}};
   Camera camera(server.port());
-  int asked = 0;
-  camera.source.waitForPulses([&asked] {
-    ++asked;
-    return std::chrono::milliseconds(700);
-  });
   ASSERT_TRUE(waitUntil([&] { return camera.source.ready(); }, 15s)) << allLines(camera.lines);
   ASSERT_EQ(camera.nextFrame(200.0), FrameStatus::Ready) << allLines(camera.lines);
+  camera.motion = 700ms;
   std::vector<std::chrono::steady_clock::time_point> arrivals;
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(camera.nextFrame(200.0), FrameStatus::Ready) << allLines(camera.lines);
@@ -138,14 +141,18 @@ TEST(IndiCamera, TheNextExposureWaitsForTheGuidePulsesToEnd) {
   for (std::size_t i = 1; i < arrivals.size(); ++i) {
     EXPECT_GE(arrivals[i] - arrivals[i - 1], 900ms) << "frame " << i;  // 700 ms, then 200 ms
   }
-  // Asked once after each frame taken, when the handler that took it has returned: the
-  // last frame's question is still to come, and its exposure only after the pulses.
-  EXPECT_EQ(asked, 3);
+  // The last frame's exposure begins only after its motion, whatever the steps ask.
   EXPECT_EQ(camera.source.exposuresStarted(), 4u);
-  runEventsFor(100ms);
-  EXPECT_EQ(asked, 4);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(camera.source.prepare(camera.settings, 200.0), LinkResult::Ok);
+    runEventsFor(20ms);
+  }
   EXPECT_EQ(camera.source.exposuresStarted(), 4u);
   EXPECT_TRUE(waitUntil([&] { return camera.source.exposuresStarted() == 5u; }, 5s));
+  // With nothing moving, the next one begins as the frame is taken.
+  camera.motion = 0ms;
+  ASSERT_EQ(camera.nextFrame(200.0), FrameStatus::Ready) << allLines(camera.lines);
+  EXPECT_EQ(camera.source.exposuresStarted(), 6u);
 }
 
 // The simulator has no star catalogue here: its sky is noise. The measurement finds no
@@ -288,6 +295,37 @@ TEST(IndiCamera, AnExposureShorterThanTheCamerasShortestIsSentAsItsShortestSaidO
   // Within the camera's range nothing is changed.
   ASSERT_EQ(camera.nextFrame(250.0), FrameStatus::Ready);
   EXPECT_DOUBLE_EQ(camera.source.lastExposureSeconds(), 0.25);
+}
+
+// The fine mode: the driver is asked for no binning, the sensor's own 1280 x 1024 image
+// is kept beside the frame, which is the same image binned 4 x 4 here; off again, the
+// driver bins and no image is kept.
+TEST(IndiCamera, TheFineModeAsksForTheSensorsOwnPixelsAndKeepsThem) {
+  IndiServer server{{"indi_simulator_ccd"}};
+  Camera camera(server.port());
+  ASSERT_TRUE(waitUntil([&] { return camera.source.ready(); }, 15s))
+      << allLines(camera.lines) << server.log();
+  camera.source.setFine(true);
+  // The exposure under way when the mode changed may still come binned.
+  for (int i = 0; i < 3 && camera.source.geometry().factor != 4; ++i)
+    ASSERT_EQ(camera.nextFrame(200.0), FrameStatus::Ready) << allLines(camera.lines);
+  EXPECT_EQ(camera.source.driverBinning(), 1);
+  EXPECT_EQ(camera.source.sensorGeometry(), (FrameGeometry{4, 320, 256, 0, -8}));
+  const SensorImage* image = camera.source.sensorImage();
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->width, 1280);
+  EXPECT_EQ(image->height, 1024);
+  FrameFitter fitter;
+  FrameBuffer fitted;
+  fitter.fit(*image, camera.settings.contrast, camera.settings.whiteBalance, fitted);
+  EXPECT_TRUE(fitted == camera.frame) << "the frame is the kept image, binned";
+
+  camera.source.setFine(false);
+  EXPECT_EQ(camera.source.sensorImage(), nullptr);
+  for (int i = 0; i < 3 && camera.source.geometry().factor != 1; ++i)
+    ASSERT_EQ(camera.nextFrame(200.0), FrameStatus::Ready) << allLines(camera.lines);
+  EXPECT_EQ(camera.source.driverBinning(), 4);
+  EXPECT_EQ(camera.source.sensorImage(), nullptr);
 }
 
 }  // namespace

@@ -18,8 +18,8 @@
 #include "guiding/guide_params.h"
 #include "guiding/guider.h"
 #include "guiding/param_file.h"
-#include "panel/label_button.h"
 #include "panel/main_window.h"
+#include "platform/error_report.h"
 #include "platform/message_box.h"
 #include "platform/tick_clock.h"
 #include "sim/sim_options.h"
@@ -28,6 +28,7 @@
 #include "tests/support/indi_telescope.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/wait_until.h"
+#include "ui/label_button.h"
 #include "view/camera_view.h"
 #include "view/devices.h"
 
@@ -97,9 +98,9 @@ class IndiClosedLoop : public ::testing::TestWithParam<SkyCase> {
     QObject::connect(mountLine_.get(), &QSocketNotifier::activated,
                      [this] { rig_->mount->poll(); });
 
-    indi_ =
-        std::make_unique<IndiMount>("localhost", server_.port(), kTelescope, driftSpeedsOf(state_),
-                                    [this](const std::string& l) { lines_.push_back(l); });
+    indi_ = std::make_unique<IndiMount>(
+        "localhost", server_.port(), kTelescope, driftSpeedsOf(state_),
+        ErrorReport("astreval", [this](const std::string& l) { lines_.push_back(l); }));
     indi_->start();
     ASSERT_TRUE(waitUntil([&] { return indi_->output().ready(); }, 15s)) << server_.log();
     const bool followFirst = sky() != nullptr && sky()->syncedWhileFollowed;
@@ -117,9 +118,9 @@ class IndiClosedLoop : public ::testing::TestWithParam<SkyCase> {
     if (!followFirst) indi_->followWith(rig_->followed);
 
     devices_ = std::make_unique<Devices>(Devices{rig_->camera.get(), clock_, boxes_, ports});
+    devices_->mountOutput = &indi_->output();
     window_ = std::make_unique<MainWindow>(state_, *devices_);
     ASSERT_NE(window_->cameraView().guideWindow(), nullptr);
-    indi_->attachTo(window_->cameraView().guider());
 
     // A few frames, then a click on the star to centre the tracking window on it.
     ASSERT_TRUE(waitUntil([&] { return rig_->camera->framesSent() >= 3; }, 20s));

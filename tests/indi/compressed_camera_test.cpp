@@ -11,6 +11,7 @@
 
 #include "indi/indi_camera_source.h"
 #include "indi/indi_client.h"
+#include "platform/error_report.h"
 #include "platform/tick_clock.h"
 #include "tests/support/indi_server.h"
 #include "tests/support/wait_until.h"
@@ -43,7 +44,8 @@ TEST(IndiCompressedCamera, TileCompressedFramesFromTheSimulatorAreGuidedOn) {
   std::vector<std::string> lines;
   IndiClient client("localhost", server.port());
   IndiCameraSource source(
-      client, kCcd, clock, [&](const std::string& line) { lines.push_back(line); },
+      client, kCcd, clock,
+      ErrorReport("astreval", [&](const std::string& line) { lines.push_back(line); }),
       IndiCameraSource::kBlobTimeoutMs);
   source.start();
   client.start();
@@ -72,7 +74,10 @@ TEST(IndiCompressedCamera, TileCompressedFramesFromTheSimulatorAreGuidedOn) {
             return true;
           }
           status = source.takeFrame(frame, dark, darkRequested).status;
-          if (status == FrameStatus::Ready) source.frameTaken();
+          if (status == FrameStatus::Ready) {
+            source.frameTaken();
+            source.nextExposureAfter(std::chrono::milliseconds(0));  // as the cycle says
+          }
           if (status != FrameStatus::Pending) return true;
           runEventsFor(20ms);
           return false;

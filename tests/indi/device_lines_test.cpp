@@ -16,6 +16,7 @@
 #include "indi/indi_camera_source.h"
 #include "indi/indi_client.h"
 #include "indi/indi_mount_output.h"
+#include "platform/error_report.h"
 #include "platform/tick_clock.h"
 #include "state/program_state.h"
 #include "tests/support/scripted_indi_server.h"
@@ -70,7 +71,7 @@ struct Mount {
               return std::optional<DriftSpeeds>(
                   DriftSpeeds{params.raDriftSpeed, params.decDriftSpeed});
             },
-            [this](const std::string& line) { lines.push_back(line); }) {
+            ErrorReport("astreval", [this](const std::string& line) { lines.push_back(line); })) {
     params.raDriftSpeed = 7.52;
     params.decDriftSpeed = 7.52;
     state.guideParams = &params;
@@ -142,7 +143,9 @@ TEST(IndiDeviceLines, AMountAnsweringEveryPulseWithAlert) {
 struct Camera {
   explicit Camera(int port)
       : client("localhost", port),
-        source(client, "Dev", clock, [this](const std::string& line) { lines.push_back(line); }) {
+        source(client, "Dev", clock, ErrorReport("astreval", [this](const std::string& line) {
+                 lines.push_back(line);
+               })) {
     client.start();
   }
   SystemTickClock clock;

@@ -17,11 +17,12 @@
 #include "guiding/guide_params.h"
 #include "guiding/guider.h"
 #include "guiding/serial_link.h"
+#include "guiding/serial_mount_output.h"
 #include "indi/indi_camera_source.h"
 #include "indi/indi_client.h"
 #include "platform/message_box.h"
 #include "platform/tick_clock.h"
-#include "record/frame_observer.h"
+#include "guiding/frame_observer.h"
 #include "state/program_state.h"
 #include "tests/support/fits_maker.h"
 #include "tests/support/pty_pair.h"
@@ -104,15 +105,17 @@ TEST(IndiCameraLongest, FramesComeAtTheCamerasPaceThroughTheCycle) {
   ComPortMap ports;
   ports.map(1, pty.slavePath());
   SerialLink link(state, clock, boxes, ports);
-  Guider guider(link);
+  SerialMountOutput output(link);
+  Guider guider(output);
   ShownExposures shown;
   const std::vector<FrameObserver*> observers{&shown};
   AcquisitionCycle cycle(state, clock, guider, params, observers);
 
   std::vector<std::string> lines;
   IndiClient client("localhost", server.port());
-  IndiCameraSource source(client, "CCD", clock,
-                          [&](const std::string& line) { lines.push_back(line); });
+  IndiCameraSource source(
+      client, "CCD", clock,
+      ErrorReport("astreval", [&](const std::string& line) { lines.push_back(line); }));
   bool arrived = false;
   source.setFrameArrived([&] { arrived = true; });
   ASSERT_TRUE(cycle.start(&source));

@@ -20,6 +20,7 @@
 #include "camera/frame_fit.h"
 #include "indi/indi_camera_source.h"
 #include "indi/indi_client.h"
+#include "platform/error_report.h"
 #include "platform/tick_clock.h"
 #include "state/camera_settings.h"
 #include "tests/support/fits_maker.h"
@@ -148,7 +149,9 @@ struct FrameRig {
           peer.holdOpen();
         }),
         client("localhost", server.port()),
-        camera(client, "CCD", clock, [this](const std::string& line) { lines.push_back(line); }) {
+        camera(client, "CCD", clock, ErrorReport("astreval", [this](const std::string& line) {
+                 lines.push_back(line);
+               })) {
     camera.setFrameArrived([this] {
       ++arrivals;
       // The frame is there when this is said: no look later is needed.
@@ -216,7 +219,7 @@ TEST_P(IndiFrameLevels, AreThePanelsWhenTheFrameIsTaken) {
   });
   SystemTickClock clock;
   IndiClient client("localhost", server.port());
-  IndiCameraSource camera(client, "CCD", clock, [](const std::string&) {});
+  IndiCameraSource camera(client, "CCD", clock, ErrorReport("astreval", [](const std::string&) {}));
   bool arrived = false;
   camera.setFrameArrived([&] { arrived = true; });
   client.start();

@@ -12,6 +12,7 @@
 #include "guiding/guide_params.h"
 #include "indi/indi_client.h"
 #include "indi/indi_mount_output.h"
+#include "platform/error_report.h"
 #include "state/program_state.h"
 #include "tests/support/scripted_indi_server.h"
 #include "tests/support/wait_until.h"
@@ -99,7 +100,7 @@ TEST_P(GuideRateForms, AreReadAndComparedAtTheMountsDeclination) {
       [&params] {
         return std::optional<DriftSpeeds>(DriftSpeeds{params.raDriftSpeed, params.decDriftSpeed});
       },
-      [&lines](const std::string& line) { lines.push_back(line); });
+      ErrorReport("astreval", [&lines](const std::string& line) { lines.push_back(line); }));
   client.start();
   ASSERT_TRUE(waitUntil([&] { return output.ready(); }, 10s)) << allLines(lines);
   // Past the check made a settling time after the connection, and the later update.

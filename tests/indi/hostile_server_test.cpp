@@ -17,6 +17,7 @@
 #include "camera/frame_source.h"
 #include "indi/indi_camera_source.h"
 #include "indi/indi_client.h"
+#include "platform/error_report.h"
 #include "platform/tick_clock.h"
 #include "state/camera_settings.h"
 #include "tests/support/fits_maker.h"
@@ -67,7 +68,8 @@ std::string blobUpdate(const std::string& member, const std::string& data,
 struct Client {
   explicit Client(int port, std::chrono::milliseconds retry = 1000ms)
       : client("localhost", port, nullptr, retry) {
-    client.setReport([this](const std::string& line) { lines.push_back(line); });
+    client.setReport(
+        ErrorReport("astreval", [this](const std::string& line) { lines.push_back(line); }));
     QObject::connect(&client, &IndiClient::serverDisconnected, [this] { ++losses; });
     client.start();
   }
@@ -103,8 +105,9 @@ TEST(IndiHostileServer, FrameWithALineBreakEvery72CharactersIsDecoded) {
   SystemTickClock clock;
   std::vector<std::string> lines;
   IndiClient client("localhost", server.port());
-  IndiCameraSource camera(client, "CCD", clock,
-                          [&](const std::string& line) { lines.push_back(line); });
+  IndiCameraSource camera(
+      client, "CCD", clock,
+      ErrorReport("astreval", [&](const std::string& line) { lines.push_back(line); }));
   // The camera decodes the BLOB where it arrives: what comes with the property is its size,
   // and the frame must be the one the file makes.
   std::size_t received = 0;

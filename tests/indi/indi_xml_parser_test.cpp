@@ -462,5 +462,59 @@ INSTANTIATE_TEST_SUITE_P(Cases, IndiXmlParserBase64,
                            return "Case" + std::to_string(info.index);
                          });
 
+// A BLOB's bytes are decoded into room reserved for the size it says: never grown a
+// doubling at a time, which would hold a large frame twice for a moment and keep up to
+// twice its size. However the stream is cut into reads.
+struct ReservedCase {
+  const char* name;
+  std::size_t bytes;
+  std::size_t piece;  // bytes of the stream per read
+};
+class BlobRoom : public ::testing::TestWithParam<ReservedCase> {};
+
+TEST_P(BlobRoom, IsTheSizeTheBlobSays) {
+  const ReservedCase c = GetParam();
+  const std::vector<std::uint8_t> image = frameBytes(c.bytes);
+  const std::string stream = kDefCcd + setCcd(base64Lines(image, 72), std::to_string(c.bytes));
+  IndiXmlParser parser;
+  for (std::size_t i = 0; i < stream.size(); i += c.piece)
+    parser.feed(stream.data() + i, std::min(c.piece, stream.size() - i));
+  ASSERT_FALSE(parser.failed()) << parser.failure();
+  const std::vector<IndiEvent> events = parser.takeEvents();
+  ASSERT_EQ(events.size(), 2u);
+  const std::vector<std::uint8_t>& blob = events[1].property.element("CCD1")->blob;
+  EXPECT_TRUE(blob == image);
+  EXPECT_EQ(blob.capacity(), c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, BlobRoom,
+    ::testing::Values(ReservedCase{"Small", 1000, 1 << 16},
+                      ReservedCase{"OneMegabyteFrame", 1024 * 512 * 2 + 2880, 1 << 16},
+                      ReservedCase{"OneMegabyteFrameByteByByte", 1024 * 512 * 2 + 2880, 4093},
+                      ReservedCase{"Sensor1280x1024", 1280 * 1024 * 2 + 5760, 1 << 16}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A size that is beyond the bound, or not a number, reserves nothing and the BLOB is
+// skipped as before; the next one comes whole.
+TEST(IndiXmlParser, ABlobThatClaimsTooMuchReservesNothingAndIsSkipped) {
+  IndiParserLimits limits;
+  limits.blobBytes = 1 << 20;
+  const std::vector<std::uint8_t> image = frameBytes(3000);
+  for (const std::string& claim : {std::string("99999999999"), std::string("2097152"),
+                                   std::string("900000"), std::string("12x"), std::string("-5")}) {
+    IndiXmlParser parser(limits);
+    parser.feed(kDefCcd + setCcd(base64Lines(image, 72), claim) +
+                setCcd(base64Lines(image, 72), "3000"));
+    ASSERT_FALSE(parser.failed()) << parser.failure();
+    const std::vector<IndiEvent> events = parser.takeEvents();
+    ASSERT_EQ(events.size(), 3u) << claim;
+    EXPECT_TRUE(events[1].property.element("CCD1")->blob.empty()) << claim;
+    EXPECT_EQ(events[1].property.element("CCD1")->blob.capacity(), 0u) << claim;
+    EXPECT_TRUE(events[2].property.element("CCD1")->blob == image) << claim;
+    EXPECT_FALSE(parser.takeWarnings().empty()) << claim;
+  }
+}
+
 }  // namespace
 }  // namespace astreval

@@ -17,6 +17,7 @@
 #include "guiding/guide_corrections.h"
 #include "guiding/guide_params.h"
 #include "indi/indi_client.h"
+#include "platform/error_report.h"
 #include "state/program_state.h"
 #include "tests/support/indi_server.h"
 #include "tests/support/indi_telescope.h"
@@ -56,7 +57,7 @@ struct Guider {
               return std::optional<DriftSpeeds>(
                   DriftSpeeds{params.raDriftSpeed, params.decDriftSpeed});
             },
-            [this](const std::string& line) { lines.push_back(line); }) {
+            ErrorReport("astreval", [this](const std::string& line) { lines.push_back(line); })) {
     params.raDriftSpeed = driftSpeed;
     params.decDriftSpeed = driftSpeed;
     state.guideParams = &params;
@@ -115,7 +116,8 @@ TEST_P(PulseMotion, MovesTheTelescopeByDurationTimesGuideRate) {
   const GuideCorrection correction = guider.correction(c.dX, c.dY, c.invertRa, c.invertDec);
   const AxisCorrection& axis = c.axis == Axis::Ra ? correction.ra : correction.dec;
   ASSERT_EQ(axis.magnitude, 51);
-  guider.output.send(correction);
+  // The motion lasts as long as the pulse.
+  EXPECT_EQ(guider.output.send(correction), std::chrono::milliseconds(810));
   EXPECT_EQ(guider.output.pulsesSent(), 1u);  // the other axis is on the reference
   // The pulse, then a few of the driver's 250 ms updates.
   runEventsFor(std::chrono::milliseconds(IndiMountOutput::pulseMs(axis.magnitude)) + 1500ms);
@@ -145,6 +147,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- What the output does on its own ---------------------------------------------------
+
+// What send says of the motion: the longer of the two pulses; nothing when no pulse went,
+// on the reference or to a mount that is not there.
+TEST(IndiMountOutput, SendSaysHowLongTheLongestPulseLasts) {
+  IndiServer server{{"indi_simulator_telescope"}};
+  Guider guider(server.port(), kTelescope, IndiMountOutput::kSiderealArcsecPerSecond);
+  // Not started: no server known, nothing is sent and nothing moves.
+  EXPECT_EQ(guider.output.send(guider.correction(20, 0)), std::chrono::milliseconds(0));
+  EXPECT_EQ(guider.output.framesSkipped(), 1u);
+  guider.client.start();
+  ASSERT_TRUE(waitUntil([&] { return guider.output.ready(); }, 15s))
+      << allLines(guider.lines) << server.log();
+  const GuideCorrection both = guider.correction(5, -10);
+  ASSERT_GT(both.dec.magnitude, both.ra.magnitude);
+  ASSERT_GT(both.ra.magnitude, 0);
+  EXPECT_EQ(guider.output.send(both),
+            std::chrono::milliseconds(IndiMountOutput::pulseMs(both.dec.magnitude)));
+  const GuideCorrection raLonger = guider.correction(-10, 5);
+  EXPECT_EQ(guider.output.send(raLonger),
+            std::chrono::milliseconds(IndiMountOutput::pulseMs(raLonger.ra.magnitude)));
+  EXPECT_EQ(guider.output.pulsesSent(), 4u);
+  EXPECT_EQ(guider.output.send(guider.correction(0, 0)), std::chrono::milliseconds(0));
+  EXPECT_EQ(guider.output.pulsesSent(), 4u);
+}
 
 TEST(IndiMountOutput, ConnectsAnUnconnectedDeviceAndSaysSo) {
   IndiServer server{{"indi_simulator_telescope"}};

@@ -9,6 +9,8 @@
 
 #include "app/indi_mount.h"
 #include "guiding/guider.h"
+#include "guiding/mount_output.h"
+#include "platform/error_report.h"
 #include "tests/support/guiding_site.h"
 #include "tests/support/indi_server.h"
 
@@ -18,12 +20,13 @@ namespace {
 TEST(IndiTriggerBytes, GoToTheOpenSerialLineWhileCorrectionsGoToIndi) {
   testing::GuidingSite site;
   site.makeCamera({});
-  site.open();
   // No server at this port: the output guides nothing, and the serial line gets no group.
   IndiMount indi("localhost", testing::freeLocalPort(), "Telescope Simulator",
-                 driftSpeedsOf(site.state), [](const std::string&) {});
+                 driftSpeedsOf(site.state), ErrorReport("astreval", [](const std::string&) {}));
+  site.mountOutput = &indi.output();
+  site.open();
   ASSERT_NE(site.view().guideWindow(), nullptr);
-  indi.attachTo(site.view().guider());
+  EXPECT_EQ(&site.view().guider().mountOutput(), &indi.output());
   site.startTracking();
   for (int i = 0; i < 3; ++i) site.frame();
   EXPECT_GE(indi.output().framesSkipped(), 3u);
@@ -34,15 +37,15 @@ TEST(IndiTriggerBytes, GoToTheOpenSerialLineWhileCorrectionsGoToIndi) {
   EXPECT_EQ(testing::readLine(site.line, 2), (std::vector<std::uint8_t>{0x2A, 0x2B}));
 }
 
-TEST(IndiTriggerBytes, TheSerialBytesComeBackWhenTheIndiMountGoes) {
+// An INDI mount made but not named in the devices (--indi-camera alone shares the
+// connection with none) leaves the corrections on the serial line.
+TEST(IndiTriggerBytes, TheSerialBytesStayWhenTheDevicesNameNoIndiMount) {
   testing::GuidingSite site;
   site.makeCamera({});
+  IndiMount indi("localhost", testing::freeLocalPort(), "Telescope Simulator",
+                 driftSpeedsOf(site.state), ErrorReport("astreval", [](const std::string&) {}));
   site.open();
-  {
-    IndiMount indi("localhost", testing::freeLocalPort(), "Telescope Simulator",
-                   driftSpeedsOf(site.state), [](const std::string&) {});
-    indi.attachTo(site.view().guider());
-  }
+  EXPECT_NE(&site.view().guider().mountOutput(), &indi.output());
   site.startTracking();
   site.frame();
   const testing::LineParse parse = testing::parseLine(testing::readLine(site.line, 8));
@@ -55,11 +58,11 @@ TEST(IndiTriggerBytes, TheSerialBytesComeBackWhenTheIndiMountGoes) {
 TEST(IndiTriggerBytes, TheWindowMayGoBeforeTheIndiMount) {
   testing::GuidingSite site;
   site.makeCamera({});
+  auto indi = std::make_unique<IndiMount>("localhost", testing::freeLocalPort(),
+                                          "Telescope Simulator", driftSpeedsOf(site.state),
+                                          ErrorReport("astreval", [](const std::string&) {}));
+  site.mountOutput = &indi->output();
   site.open();
-  auto indi =
-      std::make_unique<IndiMount>("localhost", testing::freeLocalPort(), "Telescope Simulator",
-                                  driftSpeedsOf(site.state), [](const std::string&) {});
-  indi->attachTo(site.view().guider());
   EXPECT_EQ(&site.view().guider().mountOutput(), &indi->output());
   site.close();
   indi.reset();

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/fonts.h"
 #include "platform/tick_clock.h"
 #include "state/program_state.h"
 #include "tests/support/case_name.h"
+#include "ui/fonts.h"
 
 namespace astreval {
 namespace {

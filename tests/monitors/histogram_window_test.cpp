@@ -11,10 +11,10 @@
 #include <string>
 
 #include "measure/measure_star.h"
-#include "platform/device_context.h"
-#include "platform/fonts.h"
 #include "state/program_state.h"
 #include "tests/support/case_name.h"
+#include "ui/device_context.h"
+#include "ui/fonts.h"
 
 namespace astreval {
 namespace {

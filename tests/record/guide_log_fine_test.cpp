@@ -12,6 +12,7 @@
 
 #include "guiding/fine_control.h"
 #include "record/guide_log.h"
+#include "platform/error_report.h"
 #include "tests/record/hand_frame.h"
 #include "tests/support/scratch_dir.h"
 
@@ -77,7 +78,7 @@ TEST_P(GuideLogFine, RowsCarryTheSubPixelsMassAndSnr) {
   const GuideCorrection sent =
       control.correct(FineOffsets{c.dX, c.dY}, hand.params, c.invertRa, c.invertDec);
   const FineFrame fine = fineFrame(c.dX, c.dY, 1234.4, 37.26, FineLoss::None);
-  GuideLog log(path, "astreval", "1.10", errors);
+  GuideLog log(path, "astreval", "1.10", ErrorReport("astreval", errors));
   log.trackingStarted(hand.shown(0, nullptr));
   ShownFrame shown = hand.shown(1000, &sent, 40, false, c.invertRa, c.invertDec);
   shown.fine = &fine;
@@ -127,7 +128,7 @@ TEST(GuideLogFine, DropRowsCarryTheFineRulesCode) {
     const FineFrame fine = fineFrame(0.0, 0.0, 80.0, 3.5, loss);
     const FineFrame good = fineFrame(0.5, 0.0, 1000.0, 40.0, FineLoss::None);
     const GuideCorrection sent = control.correct(FineOffsets{0.5, 0.0}, hand.params, false, false);
-    GuideLog log(path, "astreval", "1.10", errors);
+    GuideLog log(path, "astreval", "1.10", ErrorReport("astreval", errors));
     log.trackingStarted(hand.shown(0, nullptr));
     ShownFrame lost = hand.shown(1000, &held, 40, true);
     lost.fine = &fine;

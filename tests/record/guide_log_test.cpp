@@ -163,7 +163,8 @@ struct LoggedSite : GuidingSite {
     errors = std::tmpfile();
     makeCamera(SimCamera::Settings{});
     logPath = dir.path() / "guide.txt";
-    log = std::make_unique<GuideLog>(logPath.string(), "astreval", "1.10", errors);
+    log = std::make_unique<GuideLog>(logPath.string(), "astreval", "1.10",
+                                     ErrorReport("astreval", errors));
     open();
     devices->observers.push_back(log.get());
   }
@@ -326,7 +327,8 @@ TEST(GuideLog, AnUnwritablePlaceCostsOneLineAndGuidingGoesOn) {
   GuidingSite site;
   std::FILE* errors = std::tmpfile();
   const std::filesystem::path path = site.dir.path() / "no-such-folder" / "guide.txt";
-  auto log = std::make_unique<GuideLog>(path.string(), "astreval", "1.10", errors);
+  auto log = std::make_unique<GuideLog>(path.string(), "astreval", "1.10",
+                                        ErrorReport("astreval", errors));
   EXPECT_FALSE(log->isOpen());
   site.makeCamera(SimCamera::Settings{});
   site.open();
@@ -425,7 +427,7 @@ TEST_P(GuideLogPairing, PositiveRaGoesWithWestAndPositiveDecWithSouth) {
   std::FILE* errors = std::tmpfile();
   const fs::path path = site.dir.path() / "guide.txt";
   {
-    GuideLog log(path.string(), "astreval", "1.10", errors);
+    GuideLog log(path.string(), "astreval", "1.10", ErrorReport("astreval", errors));
     HandFrame hand;
     const GuideCorrection sent =
         computeCorrection(c.dx, c.dy, hand.params, c.invertRa, c.invertDec);
@@ -483,7 +485,7 @@ TEST_P(GuideLogDrop, CarriesTheFieldsCodeOrOneOfOursAboveThem) {
   std::FILE* errors = std::tmpfile();
   const fs::path path = site.dir.path() / "guide.txt";
   {
-    GuideLog log(path.string(), "astreval", "1.10", errors);
+    GuideLog log(path.string(), "astreval", "1.10", ErrorReport("astreval", errors));
     HandFrame hand;
     const GuideCorrection held = computeCorrection(0, 0, hand.params, false, false);
     log.trackingStarted(hand.shown(0, nullptr));
@@ -525,7 +527,8 @@ TEST_P(GuideLogTarget, IsRefusedInOneLineAndTheGuiSteps) {
   const fs::path path = site.dir.path() / "guide.txt";
   int reader = -1;
   GetParam().make(path, reader);
-  auto log = std::make_unique<GuideLog>(path.string(), "astreval", "1.10", errors);
+  auto log = std::make_unique<GuideLog>(path.string(), "astreval", "1.10",
+                                        ErrorReport("astreval", errors));
   EXPECT_FALSE(log->isOpen());
   site.makeCamera(SimCamera::Settings{});
   site.open();
@@ -585,14 +588,14 @@ TEST(GuideLog, ASecondLogOnTheSameFileLeavesTheFirstOnesRows) {
   const fs::path path = site.dir.path() / "guide.txt";
   HandFrame hand;
   const GuideCorrection sent = computeCorrection(4, -3, hand.params, false, false);
-  GuideLog first(path.string(), "astreval", "1.10", errors);
+  GuideLog first(path.string(), "astreval", "1.10", ErrorReport("astreval", errors));
   ASSERT_TRUE(first.isOpen());
   first.trackingStarted(hand.shown(0, nullptr));
   for (std::uint32_t t = 1; t <= 5; ++t) first.frameShown(hand.shown(t * 1000, &sent));
   first.flush();
   const std::string before = contentOf(path);
   {
-    GuideLog second(path.string(), "astreval", "1.10", errors);
+    GuideLog second(path.string(), "astreval", "1.10", ErrorReport("astreval", errors));
     EXPECT_FALSE(second.isOpen());
     EXPECT_EQ(contentOf(path), before);
   }
@@ -620,8 +623,8 @@ TEST(GuideLog, DefaultNamesNeverMeetAnotherFile) {
   const fs::path path = site.dir.path() / name;
   std::ofstream(path) << "an older log of that name\n";
   const GuideLogPlace place{path.string(), true, false};
-  GuideLog one(place, "astreval", "1.10", errors);
-  GuideLog two(place, "astreval", "1.10", errors);
+  GuideLog one(place, "astreval", "1.10", ErrorReport("astreval", errors));
+  GuideLog two(place, "astreval", "1.10", ErrorReport("astreval", errors));
   ASSERT_TRUE(one.isOpen());
   ASSERT_TRUE(two.isOpen());
   const std::string stem = path.string().substr(0, path.string().size() - 4);
@@ -649,7 +652,8 @@ TEST(GuideLog, AtTheFirstRunTheFileAndItsFolderAreMade) {
   HandFrame hand;
   const GuideCorrection sent = computeCorrection(4, -3, hand.params, false, false);
   {
-    GuideLog log(GuideLogPlace{path.string(), true, true}, "astreval", "1.10", errors);
+    GuideLog log(GuideLogPlace{path.string(), true, true}, "astreval", "1.10",
+                 ErrorReport("astreval", errors));
     EXPECT_TRUE(log.active());
     EXPECT_FALSE(log.isOpen());
     log.frameShown(hand.shown(500, nullptr));
@@ -673,7 +677,8 @@ TEST(GuideLog, AtTheFirstRunWithoutARunNothingIsMade) {
   std::FILE* errors = std::tmpfile();
   const fs::path path = site.dir.path() / "state" / "astreval" / "log.txt";
   {
-    GuideLog log(GuideLogPlace{path.string(), true, true}, "astreval", "1.10", errors);
+    GuideLog log(GuideLogPlace{path.string(), true, true}, "astreval", "1.10",
+                 ErrorReport("astreval", errors));
     HandFrame hand;
     log.frameShown(hand.shown(500, nullptr));
     log.cameraLost(600);

@@ -4,10 +4,10 @@
 #include <array>
 #include <cstdint>
 
+#include "guiding/frame_observer.h"
 #include "guiding/guide_corrections.h"
 #include "guiding/guide_params.h"
 #include "measure/frame_buffer.h"
-#include "record/frame_observer.h"
 #include "state/camera_settings.h"
 
 namespace astreval::testing {

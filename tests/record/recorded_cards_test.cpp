@@ -82,7 +82,7 @@ Recorded recordWithDark(GuidingSite& site, const std::string& mountName) {
   params.protocolIndex = 2;
   EXPECT_TRUE(saveParams(params, 0, 0));
   site.makeCamera(SimCamera::Settings{});
-  FrameRecorder recorder((site.dir.path() / "frames").string(), "astreval test", stderr);
+  FrameRecorder recorder((site.dir.path() / "frames").string(), "astreval test", ErrorReport());
   recorder.setInstrument("INDI Caméra 1");  // an accent a header cannot hold
   if (!mountName.empty()) recorder.setMountName(mountName);
   Recorded r;

@@ -62,7 +62,7 @@ TEST(RecorderFolder, ASecondRecordingContinuesAfterTheFirstAndLeavesItAsItWas) {
   std::FILE* errors = std::tmpfile();
   const fs::path folder = dir.path() / "night";
   {
-    FrameRecorder first(folder.string(), "astreval test", errors);
+    FrameRecorder first(folder.string(), "astreval test", ErrorReport("astreval", errors));
     ASSERT_TRUE(first.ok());
     EXPECT_EQ(first.firstNumber(), 1u);
     record(first, 1, 3);
@@ -70,7 +70,7 @@ TEST(RecorderFolder, ASecondRecordingContinuesAfterTheFirstAndLeavesItAsItWas) {
   const std::map<std::string, std::string> before = framesIn(folder);
   ASSERT_EQ(before.size(), 3u);
   {
-    FrameRecorder second(folder.string(), "astreval test", errors);
+    FrameRecorder second(folder.string(), "astreval test", ErrorReport("astreval", errors));
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(second.firstNumber(), 4u);
     record(second, 4, 2);
@@ -101,7 +101,7 @@ TEST_P(RecorderNumbering, StartsAfterTheHighestFrameThere) {
   std::FILE* errors = std::tmpfile();
   for (const char* file : GetParam().files) std::ofstream(dir.path() / file) << file;
   {
-    FrameRecorder recorder(dir.path().string(), "astreval test", errors);
+    FrameRecorder recorder(dir.path().string(), "astreval test", ErrorReport("astreval", errors));
     ASSERT_TRUE(recorder.ok());
     EXPECT_EQ(recorder.firstNumber(), GetParam().first);
     record(recorder, 0, 1);
@@ -131,11 +131,12 @@ TEST(RecorderFolder, OneProgramRecordsIntoAFolderAtATime) {
   ScratchDir dir;
   std::FILE* errors = std::tmpfile();
   const fs::path folder = dir.path() / "night";
-  auto first = std::make_unique<FrameRecorder>(folder.string(), "astreval test", errors);
+  auto first = std::make_unique<FrameRecorder>(folder.string(), "astreval test",
+                                               ErrorReport("astreval", errors));
   ASSERT_TRUE(first->ok());
   record(*first, 1, 2);
   {
-    FrameRecorder second(folder.string(), "astreval test", errors);
+    FrameRecorder second(folder.string(), "astreval test", ErrorReport("astreval", errors));
     EXPECT_FALSE(second.ok());
     record(second, 3, 2);
     EXPECT_EQ(second.written(), 0u);
@@ -149,7 +150,7 @@ TEST(RecorderFolder, OneProgramRecordsIntoAFolderAtATime) {
                                  ": another program records there (lock " + lockPath +
                                  "); guiding goes on\n");
   // The lock went with the program that held it: the folder can be recorded into again.
-  FrameRecorder third(folder.string(), "astreval test", errors);
+  FrameRecorder third(folder.string(), "astreval test", ErrorReport("astreval", errors));
   EXPECT_TRUE(third.ok());
   EXPECT_EQ(third.firstNumber(), 5u);
   std::fclose(errors);
@@ -161,7 +162,7 @@ TEST(RecorderFolder, ALockThatIsALinkIsRefusedAndItsTargetUntouched) {
   std::ofstream(dir.path() / "target.txt") << "the user's\n";
   fs::create_symlink(dir.path() / "target.txt", dir.path() / FrameRecorder::kLockName);
   {
-    FrameRecorder recorder(dir.path().string(), "astreval test", errors);
+    FrameRecorder recorder(dir.path().string(), "astreval test", ErrorReport("astreval", errors));
     EXPECT_FALSE(recorder.ok());
   }
   EXPECT_EQ(contentOf(dir.path() / "target.txt"), "the user's\n");

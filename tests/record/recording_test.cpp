@@ -87,7 +87,7 @@ Recorded recordRun(const std::filesystem::path& dir) {
   GuidingSite site;
   site.makeCamera(SimCamera::Settings{});
   Witness witness;
-  FrameRecorder recorder(dir.string(), "astreval test", stderr);
+  FrameRecorder recorder(dir.string(), "astreval test", ErrorReport());
   openWith(site, {&recorder, &witness}, nullptr);
   Recorded r;
   r.run = guide(site, witness);
@@ -109,7 +109,7 @@ TEST(Recording, ReplayingARecordedRunSendsTheSameBytesFrameForFrame) {
 
   GuidingSite site;  // no simulated camera: the replay is the only one
   Witness witness;
-  ReplaySource replay(dir.string(), ReplaySource::Speed::Max, site.clock, stderr);
+  ReplaySource replay(dir.string(), ReplaySource::Speed::Max, site.clock, ErrorReport());
   openWith(site, {&witness}, &replay);
   const GuidedRun replayed = guide(site, witness);
   site.close();
@@ -135,7 +135,7 @@ TEST(Recording, RecordedFramesPassFitsverifyAndCarryTheirCards) {
   std::filesystem::remove_all(dir);
   const Recorded recorded = recordRun(dir);
   const std::size_t last = recorded.run.seen.size();
-  FrameRecorder paths(dir.string(), "", stderr);
+  FrameRecorder paths(dir.string(), "", ErrorReport());
   for (const std::size_t n : {std::size_t{1}, last}) {
     QProcess verify;
     verify.start("fitsverify", {QString::fromStdString(paths.pathOf(n))});
@@ -211,7 +211,8 @@ TEST(Recording, AFolderThatCannotBeMadeCostsOneLineAndGuidingGoesOn) {
   site.makeCamera(SimCamera::Settings{});
   std::ofstream(site.dir.path() / "blocker") << "a file, not a folder";
   std::FILE* errors = std::tmpfile();
-  FrameRecorder recorder((site.dir.path() / "blocker" / "frames").string(), "astreval", errors);
+  FrameRecorder recorder((site.dir.path() / "blocker" / "frames").string(), "astreval",
+                         ErrorReport("astreval", errors));
   EXPECT_FALSE(recorder.ok());
   Witness witness;
   openWith(site, {&witness}, nullptr);
@@ -239,7 +240,7 @@ TEST(Recording, ReplayKeepsTheRecordedCadence) {
 
   GuidingSite site;
   Witness witness;
-  ReplaySource replay(dir.string(), ReplaySource::Speed::Recorded, site.clock, stderr);
+  ReplaySource replay(dir.string(), ReplaySource::Speed::Recorded, site.clock, ErrorReport());
   openWith(site, {&witness}, &replay);
   site.clock.set(site.view().exposureStart() + CameraView::kFirstTickPeriodMs);
   site.view().onTick();

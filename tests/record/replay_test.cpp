@@ -74,7 +74,7 @@ struct Played {
 Played play(const std::filesystem::path& dir, ReplaySource::Speed speed, int steps = 15000) {
   TestTickClock clock{5000, 0};
   std::FILE* errors = std::tmpfile();
-  ReplaySource replay(dir.string(), speed, clock, errors);
+  ReplaySource replay(dir.string(), speed, clock, ErrorReport("astreval", errors));
   Played p;
   EXPECT_TRUE(replay.start());
   std::uint32_t first = 0;
@@ -300,7 +300,8 @@ TEST(ReplayExposure, ShownFramesCarryTheirFilesExposure) {
                {fitsCard("TICKMS", std::to_string(1000 + 4000 * i)), fitsCard("EXPTIME", "4.0")});
   }
   std::FILE* errors = std::tmpfile();
-  ReplaySource replay(dir.string(), ReplaySource::Speed::Max, site.clock, errors);
+  ReplaySource replay(dir.string(), ReplaySource::Speed::Max, site.clock,
+                      ErrorReport("astreval", errors));
   ExposureWitness witness;
   site.devices = std::make_unique<Devices>(Devices{site.camera.get(), site.clock, site.boxes,
                                                    GuidingSite::allPortsOn(site.line.slavePath())});

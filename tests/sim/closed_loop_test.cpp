@@ -32,6 +32,11 @@ NightPlan driftingNight(const Night& night) {
   plan.sim.driftRa = 10.0;  // arcsec per minute
   plan.sim.driftDec = 10.0;
   plan.sim.periodicAmplitude = 0.0;
+  // This table is about the directions: the kinder sky of before (an eighth of the FWHM of
+  // image motion, 3" of declination play), so that the bounds below see the wiring and not
+  // the seeing or the gears. The conditions' tables below judge the honest sky.
+  plan.sim.imageMotion = 0.125;
+  plan.sim.backlashDec = 3.0;
   plan.sim.reversedRa = plan.sim.reversedDec = night.reversedWiring;
   plan.exposureMs = 2000;
   plan.trackingSeconds = 600;
@@ -83,15 +88,19 @@ INSTANTIATE_TEST_SUITE_P(Nights, ClosedLoop,
 // RMS within `ratio` of the floor and under 1" on the sky, the peak within `peak` pixels.
 // Not held by this guider's method: the truth sees the telescope run away (or stray more
 // than 20 pixels) while the guider goes on measuring something.
+// The peak bounds are in pixels of the honest sky, whose image motion (0.6 px per axis at
+// 2 s, for the 20 cm aperture at 3") makes a floor of about 0.7 px: 5 px is some seven
+// floors, as 3 px was on the kinder sky of FWHM / 8 before.
 struct Bound {
   const char* name;
   bool held;
   double ratio = 1.5;
-  double peak = 3.0;  // pixels
+  double peak = 5.0;  // pixels
   double lostShare = 0.25;
   // Not held: more than this many frames mis-measured, and an RMS over this, arcsec.
   int misMeasured = 10;
   double rmsArcsec = 5.0;
+  bool mayFindNoStar = false;  // "no star to track": the star too faint to pick up
 };
 
 class Conditions : public ::testing::TestWithParam<Bound> {};
@@ -104,6 +113,7 @@ TEST_P(Conditions, TrueErrorOverTheNight) {
   });
   ASSERT_NE(found, all.end());
   const NightOutcome out = runGuidedNight(found->plan);
+  if (bound.mayFindNoStar && out.failure == "no star to track") return;
   ASSERT_EQ(out.failure, "");
   ASSERT_GT(out.frames.size(), 100u);
   const double rmsArcsec = out.rms() * out.resolution;
@@ -130,20 +140,20 @@ INSTANTIATE_TEST_SUITE_P(
                       Bound{"PerfectMount", true},
                       // The loop lags a drift by a frame: the offset it keeps is steady, the
                       // peak is the first minute's.
-                      Bound{"FastDrift", true, 1.5, 8.0},
+                      // And on the honest sky it first takes up the 20" of declination play
+                      // against the drift.
+                      Bound{"FastDrift", true, 1.5, 13.0},
                       // A correction each frame follows a drift whose rate changes: more
                       // than the floor, still well under an arcsecond.
                       Bound{"PeriodicError", true, 2.0}, Bound{"ShortExposures", true},
                       Bound{"LongExposures", true}, Bound{"FaintStar", false},
-                      // Some frames are too faint to measure (a quarter of them on this
-                      // night): the drift runs on through them.
-                      Bound{"FaintStarDark", true, 1.8, 6.0, 0.3}, Bound{"Backlash", true},
-                      Bound{"RateError", true},
-                      // A cloud let the hot pixels lead the guider 34 px away on 4 frames;
-                      // it found the star again.
-                      Bound{"ThinClouds", false, 1.5, 3.0, 0.25, 3, 1.0},
+                      // Some frames are too faint to measure: the drift runs on through them.
+                      // On the honest sky this night's faint star is not picked up at all.
+                      Bound{"FaintStarDark", true, 1.5, 5.5, 0.3, 10, 5.0, true},
+                      Bound{"Backlash", true}, Bound{"RateError", true},
+                      Bound{"ThinClouds", false},
                       Bound{"PassingCloud", false}, Bound{"PassingCloudDark", true},
-                      Bound{"Wind", true, 2.0, 5.0}),
+                      Bound{"Wind", true, 2.0, 7.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The same conditions over eight nights (seeds 1 to 8: other noise, seeing, wander and
@@ -156,13 +166,14 @@ struct NightsBound {
   const char* name;
   int held;            // nights of the eight
   double ratio = 1.5;  // RMS over the floor, per axis
-  double peak = 3.0;   // pixels
+  double peak = 5.0;   // pixels, as above
   double lostShare = 0.25;
   bool mayFindNoStar = false;  // "no star to track" on a night not held
   bool beatsFloor = false;     // the RMS under the floor on every night
 };
 
 constexpr int kNights = 8;
+constexpr double kStrayShare = 0.02;
 
 class ConditionsOverNights : public ::testing::TestWithParam<NightsBound> {};
 
@@ -188,8 +199,13 @@ TEST_P(ConditionsOverNights, HeldOnTheNightsTheTableSays) {
     if (bound.beatsFloor) {
       EXPECT_LT(out.floorRatio(), 1.0) << "RMS " << out.rmsX << ", " << out.rmsY;
     }
+    // On the honest sky a frame's image motion (or a 4 s star grown past the lost-star
+    // rule's size) can put the whole-pixel centroid just over 2 px from the light a few
+    // times a night while the loop holds: a held night may have up to 2 % of its frames
+    // so; a lost one has some and goes past the peak bound.
+    const int stray = static_cast<int>(kStrayShare * static_cast<double>(out.frames.size()));
     const bool nightHeld =
-        out.misMeasuredFrames == 0 && out.floorRatio() <= bound.ratio && rmsArcsec < 1.0 &&
+        out.misMeasuredFrames <= stray && out.floorRatio() <= bound.ratio && rmsArcsec < 1.0 &&
         out.peak < bound.peak &&
         out.lostFrames < bound.lostShare * static_cast<double>(out.frames.size());
     if (nightHeld) {
@@ -206,23 +222,25 @@ TEST_P(ConditionsOverNights, HeldOnTheNightsTheTableSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ConditionsOverNights,
-    ::testing::Values(NightsBound{"Ordinary", 8}, NightsBound{"GoodSeeing", 7},
+    ::testing::Values(NightsBound{"Ordinary", 8}, NightsBound{"GoodSeeing", 8},
                       // 4" seeing moves the star farther between frames.
-                      NightsBound{"PoorSeeing", 8, 1.5, 4.5}, NightsBound{"PerfectMount", 8},
-                      NightsBound{"FastDrift", 8, 1.5, 8.0}, NightsBound{"PeriodicError", 8, 2.0},
-                      // Half-second frames average less of the image motion: a larger peak.
-                      NightsBound{"ShortExposures", 8, 1.5, 4.0},
+                      NightsBound{"PoorSeeing", 8, 1.5, 6.0}, NightsBound{"PerfectMount", 8},
+                      NightsBound{"FastDrift", 8, 1.5, 13.0}, NightsBound{"PeriodicError", 8, 2.0},
+                      // 0.5 s exposures average less of the image motion away.
+                      NightsBound{"ShortExposures", 8, 1.5, 6.0},
                       // A correction every 4 s lets more of the wander through.
-                      NightsBound{"LongExposures", 7, 1.75, 3.0}, NightsBound{"FaintStar", 0},
-                      // Up to half the frames too faint to measure, and some nights no
-                      // star to start with.
-                      NightsBound{"FaintStarDark", 5, 1.8, 6.0, 0.55, true},
+                      NightsBound{"LongExposures", 8, 1.75, 5.0}, NightsBound{"FaintStar", 0},
+                      // Up to 3 frames in 5 too faint to measure (the honest image motion
+                      // smears a faint star more than the kinder sky did), and on most
+                      // nights no star to start with.
+                      NightsBound{"FaintStarDark", 3, 1.5, 5.5, 0.6, true},
                       NightsBound{"Backlash", 8},
-                      // A slow guide rate corrects a part of each offset, and beats the
-                      // full correction's floor: the floor is no lower bound.
-                      NightsBound{"RateError", 8, 1.0, 3.0, 0.25, false, true},
-                      NightsBound{"ThinClouds", 3}, NightsBound{"PassingCloud", 0},
-                      NightsBound{"PassingCloudDark", 8}, NightsBound{"Wind", 8, 2.0, 5.0}),
+                      // A slow guide rate corrects a part of each offset. On the kinder sky
+                      // of before that beat the full correction's floor on every night; on
+                      // the honest one, with 20" of declination play, it does not.
+                      NightsBound{"RateError", 8}, NightsBound{"ThinClouds", 1},
+                      NightsBound{"PassingCloud", 0}, NightsBound{"PassingCloudDark", 8},
+                      NightsBound{"Wind", 8, 2.0, 7.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

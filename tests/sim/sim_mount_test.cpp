@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -147,6 +148,49 @@ TEST(SimMount, TrackingErrorsFollowTheClock) {
   f.clock.advance(25'000);
   p = f.mount->offset();
   EXPECT_NEAR(p.x, 6.0 * 50.0 / 60.0 / kResolution, 1e-6);
+}
+
+// The worm's periodic error with its harmonics: over one turn, the share of each harmonic
+// in right ascension is the one asked for, whatever its phase, and declination is untouched.
+TEST(SimMount, PeriodicErrorHasItsHarmonics) {
+  struct Row {
+    const char* name;
+    std::array<double, 3> shares;
+  };
+  for (const Row& row : {Row{"Pure", {0.0, 0.0, 0.0}}, Row{"Ordinary", {0.4, 0.2, 0.1}},
+                         Row{"SecondStrong", {1.5, 0.0, 0.3}}}) {
+    SCOPED_TRACE(row.name);
+    MountSettings settings;
+    settings.periodicAmplitude = 6.0;
+    settings.periodicPeriod = 200.0;
+    settings.periodicHarmonics = row.shares;
+    Fixture f(settings);
+    ASSERT_TRUE(f.mount);
+    constexpr int kSamples = 2000;
+    const double periodMs = settings.periodicPeriod * 1000.0;
+    std::array<double, 5> amplitude{};  // arcsec, harmonic n at [n - 1]
+    double largestDec = 0.0;
+    for (int i = 0; i < kSamples; ++i) {
+      const double ms = periodMs * i / kSamples;
+      const Sky::Point p = f.mount->offsetAt(ms);
+      largestDec = std::max(largestDec, std::abs(p.y));
+    }
+    for (int n = 1; n <= 5; ++n) {
+      double s = 0.0, c = 0.0;
+      for (int i = 0; i < kSamples; ++i) {
+        const double ms = periodMs * i / kSamples;
+        const double x = f.mount->offsetAt(ms).x * kResolution;
+        const double phase = 2.0 * M_PI * n * i / kSamples;
+        s += x * std::sin(phase) * 2.0 / kSamples;
+        c += x * std::cos(phase) * 2.0 / kSamples;
+      }
+      amplitude[static_cast<std::size_t>(n - 1)] = std::hypot(s, c);
+    }
+    EXPECT_NEAR(amplitude[0], 6.0, 1e-6);
+    for (std::size_t h = 0; h < 3; ++h) EXPECT_NEAR(amplitude[h + 1], 6.0 * row.shares[h], 1e-6);
+    EXPECT_NEAR(amplitude[4], 0.0, 1e-6);  // nothing past the fourth
+    EXPECT_EQ(largestDec, 0.0);
+  }
 }
 
 // The gears' play in declination, the true guide rate and the controller's response time:

@@ -47,6 +47,21 @@ TEST(SimOptions, ParsesEveryOption) {
          const SkySettings s = o.sky();
          return s.jitter == 0.2 && s.coherence == 1.5 && s.seeingWander == 0.0;
        }},
+      {{"--sim-aperture=8"},
+       [](const SimOptions& o) { return o.sky().aperture == 8.0 && !o.sky().jitter; }},
+      {{"--sim-periodic-harmonics=0.5,0,0.25"},
+       [](const SimOptions& o) {
+         const MountSettings m = o.mount();
+         return m.periodicHarmonics[0] == 0.5 && m.periodicHarmonics[1] == 0.0 &&
+                m.periodicHarmonics[2] == 0.25;
+       }},
+      // Fewer than three: the others none.
+      {{"--sim-periodic-harmonics=0.3"},
+       [](const SimOptions& o) {
+         const MountSettings m = o.mount();
+         return m.periodicHarmonics[0] == 0.3 && m.periodicHarmonics[1] == 0.0 &&
+                m.periodicHarmonics[2] == 0.0;
+       }},
       {{"--sim-substep=0"}, [](const SimOptions& o) { return o.sky().subStepMs == 0.0; }},
       {{"--sim-star-flux=5000"},
        [](const SimOptions& o) { return o.sky().guideStarFlux == 5000.0; }},
@@ -69,14 +84,16 @@ TEST(SimOptions, ParsesEveryOption) {
          const MountSettings m = o.mount();
          return m.windGust == 2.5 && m.windInterval == 40.0 && m.seed == 5;
        }},
-      // An ordinary night unless told otherwise: image motion an eighth of the FWHM, a
-      // wandering seeing, 20 ms steps, 3" of backlash, a rate 5 % slow, 50 ms to respond.
+      // An ordinary night unless told otherwise: the image motion of a 20 cm aperture, a
+      // wandering seeing, 20 ms steps, a periodic error with harmonics, 20" of backlash, a
+      // rate 5 % slow, 50 ms to respond.
       {{},
        [](const SimOptions& o) {
          const SkySettings s = o.sky();
          const MountSettings m = o.mount();
-         return s.jitter == 0.125 && s.seeingWander > 0.0 && s.subStepMs == 20.0 &&
-                s.cloudInterval == 0.0 && s.thickCloudStart < 0.0 && m.backlashDec == 3.0 &&
+         return !s.jitter && s.aperture == 20.0 && s.seeingWander > 0.0 && s.subStepMs == 20.0 &&
+                m.periodicHarmonics[0] > 0.0 && m.periodicHarmonics[1] > 0.0 &&
+                s.cloudInterval == 0.0 && s.thickCloudStart < 0.0 && m.backlashDec == 20.0 &&
                 m.guideRateError == -0.05 && m.responseMs == 50.0 && m.windGust == 0.0;
        }},
   };
@@ -108,6 +125,11 @@ TEST(SimOptions, RejectsWhatItCannotUse) {
       {"--sim-fault-after=many"},
       {"--sim-periodic-period=0"},
       {"--sim-image-motion=2"},
+      {"--sim-aperture=0"},
+      {"--sim-aperture=inf"},
+      {"--sim-periodic-harmonics=0.1,0.1,0.1,0.1"},
+      {"--sim-periodic-harmonics=0.1,x"},
+      {"--sim-periodic-harmonics=-0.2"},
       {"--sim-seeing-coherence=0"},
       {"--sim-substep=-1"},
       {"--sim-cloud-depth=1.5"},
@@ -147,6 +169,8 @@ TEST(SimOptions, HelpNamesEveryOption) {
                            "--sim-capped",
                            "--sim-fault-after",
                            "--sim-image-motion",
+                           "--sim-aperture",
+                           "--sim-periodic-harmonics",
                            "--sim-seeing-coherence",
                            "--sim-seeing-wander",
                            "--sim-substep",

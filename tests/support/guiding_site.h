@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "guiding/serial_link.h"
-#include "panel/label_button.h"
 #include "panel/main_window.h"
 #include "platform/message_box.h"
 #include "platform/tick_clock.h"
@@ -20,6 +19,7 @@
 #include "state/program_state.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/scratch_dir.h"
+#include "ui/label_button.h"
 #include "view/camera_view.h"
 #include "view/devices.h"
 
@@ -39,6 +39,7 @@ struct GuidingSite {
   MainWindow& open(const ComPortMap& ports) {
     window.reset();
     devices = std::make_unique<Devices>(Devices{camera.get(), clock, boxes, ports});
+    devices->mountOutput = mountOutput;
     window = std::make_unique<MainWindow>(state, *devices);
     view().stopTimer();
     return *window;
@@ -93,6 +94,7 @@ struct GuidingSite {
   TestTickClock clock{1000};
   Sky sky{SkySettings{}};
   std::unique_ptr<SimCamera> camera;
+  MountOutput* mountOutput = nullptr;  // the devices' mount output; none: the serial bytes
   PtyPair line;
   RecordingMessageBoxes boxes;
   ProgramState state;

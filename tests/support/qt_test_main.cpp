@@ -6,7 +6,7 @@
 #include <QApplication>
 #include <cstdlib>
 
-#include "platform/fonts.h"
+#include "ui/fonts.h"
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
-#include "panel/label_button.h"
 #include "sim/sim_camera.h"
 #include "sim/sky.h"
 #include "tests/view/view_rig.h"
+#include "ui/label_button.h"
 #include "view/exposure.h"
 
 namespace astreval::testing {

@@ -4,9 +4,9 @@
 #include <QCheckBox>
 
 #include "monitors/energy_window.h"
-#include "panel/label_button.h"
 #include "platform/gdi.h"
 #include "tests/view/view_rig.h"
+#include "ui/label_button.h"
 
 namespace astreval::testing {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "camera/frame_source.h"
-#include "panel/label_button.h"
 #include "tests/view/view_rig.h"
+#include "ui/label_button.h"
 #include "view/exposure.h"
 
 namespace astreval::testing {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "guiding/frame_observer.h"
 #include "monitors/energy_window.h"
-#include "panel/label_button.h"
-#include "record/frame_observer.h"
 #include "tests/support/guiding_site.h"
+#include "ui/label_button.h"
 
 namespace astreval::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "platform/message_box.h"
+#include "ui/qt_message_boxes.h"
 
 namespace astreval::testing {
 namespace {

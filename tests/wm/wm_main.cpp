@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/fonts.h"
 #include "tests/support/x_server.h"
+#include "ui/fonts.h"
 
 int main(int argc, char** argv) {
   bool listing = false;

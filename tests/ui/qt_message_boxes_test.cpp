@@ -5,7 +5,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include "platform/message_box.h"
+#include "ui/qt_message_boxes.h"
 
 namespace astreval::testing {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/device_context.h"
+#include "ui/device_context.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/fonts.h"
 #include "platform/gdi.h"
 #include "tests/support/case_name.h"
+#include "ui/fonts.h"
 
 namespace astreval {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/device_context.h"
+#include "ui/device_context.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>

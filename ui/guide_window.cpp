@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "guiding/guide_window.h"
+#include "ui/guide_window.h"
 
-#include "platform/device_context.h"
-#include "platform/fonts.h"
 #include "platform/gdi.h"
+#include "ui/device_context.h"
+#include "ui/fonts.h"
 
 namespace astreval {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/surface_widget.h"
+#include "ui/surface_widget.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/device_context.h"
 #include "platform/gdi.h"
+#include "ui/device_context.h"
 
 namespace astreval {
 namespace {

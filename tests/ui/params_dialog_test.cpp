@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "guiding/params_dialog.h"
+#include "ui/params_dialog.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "guiding/guide_window.h"
+#include "ui/guide_window.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -15,14 +15,15 @@
 #include "guiding/guide_params.h"
 #include "guiding/guider.h"
 #include "guiding/serial_link.h"
-#include "platform/device_context.h"
-#include "platform/fonts.h"
+#include "guiding/serial_mount_output.h"
 #include "platform/gdi.h"
 #include "platform/message_box.h"
 #include "platform/tick_clock.h"
 #include "state/program_state.h"
 #include "tests/support/case_name.h"
 #include "tests/support/pty_pair.h"
+#include "ui/device_context.h"
+#include "ui/fonts.h"
 
 namespace astreval {
 namespace {
@@ -42,7 +43,8 @@ class GuideWindowTest : public ::testing::Test {
     link_ = std::make_unique<SerialLink>(state_, clock_, boxes_, ports);
     link_->openComPort(1, 9600);
     parent_.resize(541, 486);
-    guider_ = std::make_unique<Guider>(*link_);
+    output_ = std::make_unique<SerialMountOutput>(*link_);
+    guider_ = std::make_unique<Guider>(*output_);
     window_ = new GuideWindow(&parent_);
     parent_.show();
   }
@@ -124,6 +126,7 @@ class GuideWindowTest : public ::testing::Test {
   RecordingMessageBoxes boxes_;
   testing::PtyPair pty_;
   std::unique_ptr<SerialLink> link_;
+  std::unique_ptr<SerialMountOutput> output_;
   std::unique_ptr<Guider> guider_;
   QWidget parent_;
   GuideWindow* window_ = nullptr;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/surface_widget.h"
+#include "ui/surface_widget.h"
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "guiding/params_dialog.h"
+#include "ui/params_dialog.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -10,8 +10,8 @@
 #include "guiding/guide_params.h"
 #include "guiding/number_text.h"
 #include "guiding/serial_link.h"
-#include "ui_params_dialog.h"
 #include "state/program_state.h"
+#include "ui_params_dialog.h"
 
 namespace astreval {
 namespace {

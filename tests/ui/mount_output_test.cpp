@@ -1,24 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The guide update hands its correction to the mount output in place: the serial bytes
-// unless another output was set, and back to them when it is taken away.
+// The guide update hands its correction to the mount output the guider was made with: the
+// serial bytes, or another output, which then gets them all and the line none.
 #include <gtest/gtest.h>
 #include <poll.h>
 
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "guiding/guide_params.h"
-#include "guiding/guide_window.h"
 #include "guiding/guider.h"
 #include "guiding/mount_output.h"
 #include "guiding/serial_link.h"
+#include "guiding/serial_mount_output.h"
 #include "platform/message_box.h"
 #include "platform/tick_clock.h"
 #include "state/program_state.h"
 #include "tests/support/pty_pair.h"
+#include "ui/guide_window.h"
 
 namespace astreval {
 namespace {
@@ -28,7 +30,10 @@ using Bytes = std::vector<std::uint8_t>;
 // Another output, as the INDI one is to the guide window: it keeps what it was given.
 class KeptCorrections final : public MountOutput {
  public:
-  void send(const GuideCorrection& correction) override { sent.push_back(correction); }
+  std::chrono::milliseconds send(const GuideCorrection& correction) override {
+    sent.push_back(correction);
+    return std::chrono::milliseconds(0);
+  }
   std::vector<GuideCorrection> sent;
 };
 
@@ -40,7 +45,6 @@ class MountOutputTest : public ::testing::Test {
     ports.map(1, pty_.slavePath());
     link_ = std::make_unique<SerialLink>(state_, clock_, boxes_, ports);
     link_->openComPort(1, 9600);
-    guider_ = std::make_unique<Guider>(*link_);
     window_ = new GuideWindow(&parent_);
     // Offsets of +12 and -5 pixels: magnitudes 46 and 19 at the default optics and speeds.
     state_.windowLeft = 110;
@@ -50,6 +54,9 @@ class MountOutputTest : public ::testing::Test {
     state_.referenceX = 12 + 50 + 110;
     state_.referenceY = -5 + 40 + 70;
   }
+
+  // The guider, made with this output, as the camera view makes it with the devices'.
+  void makeGuider(MountOutput& output) { guider_ = std::make_unique<Guider>(output); }
 
   // One frame's guide update as the camera view makes it: while tracking the guider
   // computes and sends the correction of the state's positions; the window shows it, or
@@ -82,13 +89,14 @@ class MountOutputTest : public ::testing::Test {
   GuideParams params_;
   std::unique_ptr<SerialLink> link_;
   std::unique_ptr<Guider> guider_;
+  KeptCorrections other_;
   QWidget parent_;
   GuideWindow* window_ = nullptr;
 };
 
 TEST_F(MountOutputTest, AnotherOutputGetsTheCorrectionAndTheSerialLineNothing) {
-  KeptCorrections other;
-  guider_->setMountOutput(&other);
+  KeptCorrections& other = other_;
+  makeGuider(other);
   EXPECT_EQ(&guider_->mountOutput(), &other);
   updateGuide(true);
   updateGuide(false);  // not tracking: nothing to send
@@ -101,10 +109,13 @@ TEST_F(MountOutputTest, AnotherOutputGetsTheCorrectionAndTheSerialLineNothing) {
   EXPECT_TRUE(readLine(1).empty());
 }
 
-TEST_F(MountOutputTest, TakingTheOutputAwayPutsBackTheSerialBytes) {
-  KeptCorrections other;
-  guider_->setMountOutput(&other);
-  guider_->setMountOutput(nullptr);
+// Without another output the guider is made with the serial one: the bytes go out, and
+// an output that exists beside it gets nothing.
+TEST_F(MountOutputTest, TheSerialOutputPutsTheBytesOnTheLine) {
+  KeptCorrections& other = other_;
+  SerialMountOutput serial(*link_);
+  makeGuider(serial);
+  EXPECT_EQ(&guider_->mountOutput(), &serial);
   updateGuide(true);
   EXPECT_TRUE(other.sent.empty());
   const GuideCorrection expected = computeCorrection(12, -5, params_, false, false);

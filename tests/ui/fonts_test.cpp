@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/fonts.h"
+#include "ui/fonts.h"
 
 #include <gtest/gtest.h>
 

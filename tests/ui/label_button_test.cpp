@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "panel/label_button.h"
+#include "ui/label_button.h"
 #include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/message_box.h"
+#include "ui/qt_message_boxes.h"
 
 #include <QApplication>
 #include <QFont>
@@ -9,7 +9,8 @@
 #include <QSpacerItem>
 #include <QString>
 #include <algorithm>
-#include <cstdio>
+
+#include "platform/error_report.h"
 
 namespace astreval {
 
@@ -31,7 +32,7 @@ int QtMessageBoxes::captionWidth(const QString& caption, const QFont& titleFont)
 
 void QtMessageBoxes::show(const std::string& text, const std::string& caption) {
   if (dismissed_) {
-    std::fprintf(stderr, "astreval: %s: %s\n", caption.c_str(), text.c_str());
+    ErrorReport()(caption + ": " + text);
     return;
   }
   const QString title = QString::fromStdString(caption);

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "panel/label_button.h"
+#include "ui/label_button.h"
 
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
 
-#include "platform/device_context.h"
+#include "ui/device_context.h"
 
 namespace astreval {
 

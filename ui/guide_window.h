@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "guiding/guide_corrections.h"
-#include "platform/surface_widget.h"
+#include "ui/surface_widget.h"
 
 namespace astreval {
 

@@ -5,7 +5,7 @@
 #include <QMargins>
 #include <QWidget>
 
-#include "platform/device_context.h"
+#include "ui/device_context.h"
 
 class QPainter;
 

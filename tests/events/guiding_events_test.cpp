@@ -1,0 +1,298 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// An imaging program's night through the event server, on the program's own cycle over the
+// built-in sky: connect, start guiding and wait for it to settle, dither, pause, lose the
+// star under a cloud, stop, shut down.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "tests/events/event_rig.h"
+#include "ui/label_button.h"
+
+namespace astreval::testing {
+namespace {
+
+bool hasCommonAttributes(const QJsonObject& e, quint16 instance = 1) {
+  return e.value("Event").isString() && e.value("Timestamp").isDouble() &&
+         e.value("Timestamp").toDouble() > 1.6e9 && e.value("Host").toString() == "testhost" &&
+         e.value("Inst").toInt() == instance;
+}
+
+TEST(GuidingEvents, NewClientGetsVersionFirstAndAppStateLast) {
+  EventRig rig;
+  rig.start();
+  ProtocolClient client(rig.port());
+  ASSERT_TRUE(pumpUntil({&client}, [&] { return client.has("AppState"); }));
+  ASSERT_GE(client.events.size(), 2u);
+  const QJsonObject version = client.events.front();
+  EXPECT_EQ(version.value("Event").toString(), "Version");
+  EXPECT_EQ(version.value("PHDVersion").toString(), "9.9");
+  EXPECT_TRUE(version.value("PHDSubver").isString());
+  EXPECT_EQ(version.value("MsgVersion").toInt(), 1);
+  EXPECT_TRUE(version.value("OverlapSupport").isBool());
+  EXPECT_EQ(client.named("AppState").front().value("State").toString(), "Looping");
+  for (const QJsonObject& e : client.events)
+    EXPECT_TRUE(hasCommonAttributes(e)) << e.value("Event").toString().toStdString();
+  EXPECT_TRUE(client.badLines.empty());
+  EXPECT_FALSE(client.has("StartGuiding"));
+}
+
+TEST(GuidingEvents, ClientJoiningWhileGuidingHearsTheLockAndTheGuiding) {
+  EventRig rig;
+  rig.start();
+  rig.view().trackButton().click();  // the user starts tracking, not the protocol
+  ASSERT_TRUE(rig.view().tracking());
+  ProtocolClient client(rig.port());
+  ASSERT_TRUE(pumpUntil({&client}, [&] { return client.has("AppState"); }));
+  std::vector<QString> names;
+  for (const QJsonObject& e : client.events) names.push_back(e.value("Event").toString());
+  ASSERT_GE(names.size(), 4u);
+  EXPECT_EQ(names.front(), "Version");
+  EXPECT_EQ(names.back(), "AppState");
+  const auto lock = client.named("LockPositionSet");
+  ASSERT_EQ(lock.size(), 1u);
+  EXPECT_EQ(lock[0].value("X").toInt(), rig.state.referenceX);
+  EXPECT_EQ(lock[0].value("Y").toInt(), rig.state.referenceY);
+  EXPECT_TRUE(client.has("StartGuiding"));
+  EXPECT_EQ(client.named("AppState").back().value("State").toString(), "Guiding");
+}
+
+TEST(GuidingEvents, GuideStartsTrackingAndSettles) {
+  EventRig rig;
+  rig.start();
+  ProtocolClient client(rig.port());
+  const int id = client.request(
+      "guide", QJsonObject{{"settle", settle(2.0, 1.0, 30.0)}, {"recalibrate", false}});
+  EXPECT_EQ(answerTo(rig, client, id).value("result").toInt(-1), 0);
+  EXPECT_TRUE(rig.view().tracking());
+  EXPECT_EQ(rig.view().trackButton().caption(), QStringLiteral("Track ON"));
+  ASSERT_TRUE(rig.framesUntil(
+      {&client}, [&] { return client.has("SettleDone"); }, 700));
+
+  const QJsonObject done = client.named("SettleDone").back();
+  EXPECT_EQ(done.value("Status").toInt(-1), 0);
+  EXPECT_FALSE(done.contains("Error"));
+  // One Settling event for every frame the settle judged.
+  EXPECT_EQ(done.value("TotalFrames").toInt(), static_cast<int>(client.named("Settling").size()));
+  EXPECT_GE(done.value("TotalFrames").toInt(), 2);
+  EXPECT_TRUE(client.has("StartGuiding"));
+  EXPECT_TRUE(client.has("SettleBegin"));
+  const auto settling = client.named("Settling");
+  ASSERT_FALSE(settling.empty());
+  EXPECT_EQ(settling.back().value("SettleTime").toDouble(), 1.0);
+  EXPECT_GE(settling.back().value("Time").toDouble(), 1.0);
+  EXPECT_LE(settling.back().value("Distance").toDouble(), 2.0);
+
+  // Each guide step says where the star stood from the lock, as the cycle measured it.
+  const auto steps = client.named("GuideStep");
+  ASSERT_GE(steps.size(), static_cast<std::size_t>(done.value("TotalFrames").toInt()));
+  for (const char* key : {"Frame", "Time", "dx", "dy", "RADistanceRaw", "DECDistanceRaw",
+                          "StarMass", "SNR", "ErrorCode", "Mount"}) {
+    EXPECT_TRUE(steps.back().contains(key)) << key;
+  }
+  EXPECT_EQ(steps.back().value("dx").toDouble(),
+            rig.state.windowLeft + rig.state.starX - rig.state.referenceX);
+  EXPECT_EQ(steps.back().value("dy").toDouble(),
+            rig.state.windowTop + rig.state.starY - rig.state.referenceY);
+  EXPECT_GT(steps.back().value("StarMass").toDouble(), 0.0);
+  EXPECT_GT(steps.back().value("SNR").toDouble(), 3.0);
+  for (std::size_t i = 1; i < steps.size(); ++i)
+    EXPECT_GT(steps[i].value("Frame").toInt(), steps[i - 1].value("Frame").toInt());
+  EXPECT_EQ(answerTo(rig, client, client.request("get_app_state")).value("result").toString(),
+            "Guiding");
+  EXPECT_FALSE(answerTo(rig, client, client.request("get_settling")).value("result").toBool(true));
+}
+
+TEST(GuidingEvents, SettleTimesOutWhenTheToleranceIsNeverMet) {
+  EventRig rig;
+  rig.start();
+  ProtocolClient client(rig.port());
+  client.request("guide", QJsonArray{settle(2.0, 1.0, 3.0)});
+  ASSERT_TRUE(rig.framesUntil(
+      {&client}, [&] { return client.has("StartGuiding"); }, 10));
+  // The lock put 30 pixels away: the star cannot be there within the 3 s allowed.
+  const int id = client.request("set_lock_position",
+                                QJsonArray{rig.state.referenceX + 30, rig.state.referenceY});
+  EXPECT_EQ(answerTo(rig, client, id).value("result").toInt(-1), 0);
+  ASSERT_TRUE(rig.framesUntil(
+      {&client}, [&] { return client.has("SettleDone"); }, 200));
+  const QJsonObject done = client.named("SettleDone").back();
+  EXPECT_EQ(done.value("Status").toInt(), 1);
+  EXPECT_FALSE(done.value("Error").toString().isEmpty());
+}
+
+struct DitherCase {
+  const char* name;
+  double amount;
+  bool raOnly;
+};
+
+class Dither : public ::testing::TestWithParam<DitherCase> {};
+
+TEST_P(Dither, LockMovesWithinTheAmountAndGuidingSettlesThere) {
+  const DitherCase c = GetParam();
+  EventRig rig;
+  rig.start();
+  ProtocolClient client(rig.port());
+  client.request("guide", QJsonArray{settle(2.0, 0.5, 30.0)});
+  ASSERT_TRUE(rig.framesUntil(
+      {&client}, [&] { return client.has("SettleDone"); }, 700));
+  bool moved = false;
+  for (int round = 0; round < 4; ++round) {
+    client.events.clear();
+    const int fromX = rig.state.referenceX;
+    const int fromY = rig.state.referenceY;
+    const int id = client.request("dither", QJsonObject{{"amount", c.amount},
+                                                        {"raOnly", c.raOnly},
+                                                        {"settle", settle(2.0, 0.5, 30.0)}});
+    ASSERT_EQ(answerTo(rig, client, id).value("result").toInt(-1), 0);
+    const auto dithered = client.named("GuidingDithered");
+    ASSERT_EQ(dithered.size(), 1u);
+    const int dx = dithered[0].value("dx").toInt();
+    const int dy = dithered[0].value("dy").toInt();
+    EXPECT_LE(std::abs(dx), c.amount);
+    EXPECT_LE(std::abs(dy), c.amount);
+    if (c.raOnly) {
+      EXPECT_EQ(dy, 0);
+    }
+    // The reference the cycle guides to moved by just that, and the window keeps it inside.
+    EXPECT_EQ(rig.state.referenceX, fromX + dx);
+    EXPECT_EQ(rig.state.referenceY, fromY + dy);
+    EXPECT_GE(rig.state.referenceX - rig.state.windowLeft, 4);
+    EXPECT_LE(rig.state.referenceX - rig.state.windowLeft, 96);
+    moved = moved || dx != 0 || dy != 0;
+    const auto lock = client.named("LockPositionSet");
+    ASSERT_EQ(lock.size(), 1u);
+    EXPECT_EQ(lock[0].value("X").toInt(), fromX + dx);
+    EXPECT_EQ(lock[0].value("Y").toInt(), fromY + dy);
+    EXPECT_TRUE(client.has("SettleBegin"));
+    EXPECT_TRUE(answerTo(rig, client, client.request("get_settling")).value("result").toBool());
+    ASSERT_TRUE(rig.framesUntil(
+        {&client}, [&] { return client.has("SettleDone"); }, 700));
+    EXPECT_EQ(client.named("SettleDone").back().value("Status").toInt(-1), 0)
+        << client.named("SettleDone").back().value("Error").toString().toStdString() << " "
+        << QJsonDocument(client.named("Settling").back()).toJson().toStdString() << " lost "
+        << client.named("StarLost").size() << " d " << dx << "," << dy;
+  }
+  EXPECT_TRUE(moved);  // four random offsets of up to 5 pixels are not all nothing
+}
+
+INSTANTIATE_TEST_SUITE_P(Amounts, Dither,
+                         ::testing::Values(DitherCase{"both_axes_3", 3.0, false},
+                                           DitherCase{"ra_only_5", 5.0, true},
+                                           DitherCase{"both_axes_5", 5.0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GuidingEvents, PauseStopsTheMountAndTheStepsUntilResumed) {
+  EventRig rig;
+  rig.start();
+  ProtocolClient client(rig.port());
+  client.request("guide", QJsonArray{settle(2.0, 0.5, 30.0)});
+  ASSERT_TRUE(rig.framesUntil(
+      {&client}, [&] { return client.has("SettleDone"); }, 700));
+  rig.mount->poll();
+  const auto sent = [&] {
+    rig.mount->poll();
+    return rig.mount->corrections() + rig.mount->ignored();
+  };
+
+  const int pause = client.request("set_paused", QJsonArray{true});
+  EXPECT_EQ(answerTo(rig, client, pause).value("result").toInt(-1), 0);
+  ASSERT_TRUE(client.has("Paused"));
+  EXPECT_TRUE(answerTo(rig, client, client.request("get_paused")).value("result").toBool());
+  EXPECT_EQ(answerTo(rig, client, client.request("get_app_state")).value("result").toString(),
+            "Paused");
+  const std::uint64_t before = sent();
+  const std::size_t stepsBefore = client.named("GuideStep").size();
+  for (int i = 0; i < 10; ++i) rig.frame();
+  pumpUntil(
+      {&client}, [] { return false; }, 20);
+  EXPECT_EQ(sent(), before);  // nothing reached the mount's line
+  EXPECT_EQ(client.named("GuideStep").size(), stepsBefore);
+  EXPECT_TRUE(rig.view().tracking());  // still guiding, only held
+
+  const int resume = client.request("set_paused", QJsonObject{{"paused", false}});
+  EXPECT_EQ(answerTo(rig, client, resume).value("result").toInt(-1), 0);
+  EXPECT_TRUE(client.has("Resumed"));
+  for (int i = 0; i < 5; ++i) rig.frame();
+  pumpUntil(
+      {&client}, [] { return false; }, 20);
+  EXPECT_EQ(sent(), before + 5 * 4);  // four bytes a frame again
+  EXPECT_EQ(client.named("GuideStep").size(), stepsBefore + 5);
+}
+
+TEST(GuidingEvents, ThickCloudLosesTheStar) {
+  SkySettings cloudy = EventRig::brightStar();
+  cloudy.thickCloudStart = 8.0;  // seconds into the night
+  cloudy.thickCloudSeconds = 60.0;
+  EventRig rig(cloudy);
+  rig.start();
+  ProtocolClient client(rig.port());
+  client.request("guide", QJsonArray{settle(2.0, 0.5, 30.0)});
+  ASSERT_TRUE(rig.framesUntil(
+      {&client}, [&] { return client.has("StarLost"); }, 600));
+  const QJsonObject lost = client.named("StarLost").front();
+  for (const char* key : {"Frame", "Time", "StarMass", "SNR", "AvgDist", "ErrorCode", "Status"})
+    EXPECT_TRUE(lost.contains(key)) << key;
+  EXPECT_NE(lost.value("ErrorCode").toInt(), 0);
+  EXPECT_TRUE(pumpUntil({&client}, [&] {
+    const auto states = client.named("AppState");
+    return !states.empty() && states.back().value("State").toString() == "LostLock";
+  }));
+  EXPECT_EQ(answerTo(rig, client, client.request("get_app_state")).value("result").toString(),
+            "LostLock");
+}
+
+TEST(GuidingEvents, StopCaptureEndsGuidingAndTheButtonFollows) {
+  EventRig rig;
+  rig.start();
+  ProtocolClient client(rig.port());
+  client.request("guide", QJsonArray{settle(2.0, 0.5, 30.0)});
+  ASSERT_TRUE(rig.framesUntil(
+      {&client}, [&] { return client.has("GuideStep"); }, 50));
+  const int id = client.request("stop_capture");
+  EXPECT_EQ(answerTo(rig, client, id).value("result").toInt(-1), 0);
+  EXPECT_FALSE(rig.view().tracking());
+  EXPECT_EQ(rig.view().trackButton().caption(), QStringLiteral("Track"));
+  EXPECT_TRUE(client.has("GuidingStopped"));
+  EXPECT_TRUE(client.has("LockPositionLost"));
+  // The settle that was under way ends, failed.
+  ASSERT_TRUE(client.has("SettleDone"));
+  EXPECT_EQ(client.named("SettleDone").back().value("Status").toInt(), 1);
+  EXPECT_TRUE(answerTo(rig, client, client.request("get_lock_position")).value("result").isNull());
+  // The user's own "Track" afterwards still works, and the protocol hears of it.
+  rig.view().trackButton().click();
+  EXPECT_TRUE(rig.view().tracking());
+  EXPECT_TRUE(pumpUntil({&client}, [&] { return client.named("StartGuiding").size() == 2; }));
+}
+
+TEST(GuidingEvents, UsersClickStillMovesTheWindowWhileTheProtocolGuides) {
+  EventRig rig;
+  rig.start();
+  ProtocolClient client(rig.port());
+  client.request("guide", QJsonArray{settle(2.0, 0.5, 30.0)});
+  ASSERT_TRUE(rig.framesUntil(
+      {&client}, [&] { return client.has("StartGuiding"); }, 10));
+  const int leftBefore = rig.state.windowLeft;
+  rig.view().leftButtonDown(rig.state.referenceX + 60, rig.state.referenceY);  // as a click
+  EXPECT_NE(rig.state.windowLeft, leftBefore);
+  // Within the reference bounds a click keeps.
+  EXPECT_EQ(rig.state.windowLeft, rig.state.referenceX - 4);
+}
+
+TEST(GuidingEvents, ShutdownAnswersThenClosesTheProgram) {
+  EventRig rig;
+  rig.start();
+  ProtocolClient client(rig.port());
+  const auto paramFile = rig.dir.path() / "campar.dat";
+  std::filesystem::remove(paramFile);
+  const int id = client.request("shutdown");
+  EXPECT_EQ(answerTo(rig, client, id).value("result").toInt(-1), 0);
+  EXPECT_TRUE(pumpUntil({&client}, [&] { return rig.closeAsked; }));
+  EXPECT_FALSE(rig.window->isVisible());
+  EXPECT_TRUE(std::filesystem::exists(paramFile));  // closed as the user closes it
+}
+
+}  // namespace
+}  // namespace astreval::testing

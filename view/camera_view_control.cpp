@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "view/camera_view_control.h"
+
+#include <QTimer>
+
+#include "guiding/exposure.h"
+#include "guiding/guide_params.h"
+#include "state/program_state.h"
+#include "view/camera_view.h"
+
+namespace astreval {
+
+CameraViewControl::CameraViewControl(CameraView& view, ProgramState& state, Names names,
+                                     std::function<void()> showExposure,
+                                     std::function<void()> close)
+    : view_(&view),
+      state_(state),
+      names_(std::move(names)),
+      showExposure_(std::move(showExposure)),
+      close_(std::move(close)) {}
+
+CameraViewControl::~CameraViewControl() {
+  if (view_) setMountSending(true);  // the guider never keeps an output that goes with this
+}
+
+bool CameraViewControl::cameraPresent() const {
+  return view_->cameraPresent();
+}
+
+bool CameraViewControl::mountConnected() const {
+  // An INDI mount's connection is its output's to judge; the serial line is open or not.
+  return names_.mount.rfind("INDI", 0) == 0 || view_->serialLink().isOpen();
+}
+
+bool CameraViewControl::tracking() const {
+  return view_->tracking();
+}
+
+bool CameraViewControl::trackWaiting() const {
+  return view_->trackWaiting();
+}
+
+void CameraViewControl::startTracking() {
+  if (!view_->tracking() && !view_->trackWaiting()) view_->toggleTracking();
+}
+
+void CameraViewControl::stopTracking() {
+  if (view_->tracking() || view_->trackWaiting()) view_->toggleTracking();
+}
+
+FramePoint CameraViewControl::lockPosition() const {
+  return {state_.referenceX, state_.referenceY};
+}
+
+void CameraViewControl::moveLockPosition(FramePoint to) {
+  view_->moveReference(to.x, to.y);
+}
+
+void CameraViewControl::centreWindowOn(FramePoint at) {
+  view_->leftButtonDown(at.x, at.y);
+}
+
+std::optional<FramePoint> CameraViewControl::starPosition() const {
+  // The last frame's star, while the window is where that frame measured it.
+  if (state_.starPixels <= 0 || state_.starX <= 0 || state_.starY <= 0) return std::nullopt;
+  if (view_->cycle().starMeasuredHere()) {
+    return FramePoint{state_.windowLeft + state_.starX, state_.windowTop + state_.starY};
+  }
+  return std::nullopt;
+}
+
+int CameraViewControl::exposureCode() const {
+  return state_.camera.exposureCode;
+}
+
+void CameraViewControl::setExposureCode(int code) {
+  state_.camera.exposureCode = clampExposureCode(static_cast<std::uint16_t>(code));
+  state_.camera.exposureValue = exposureValueOf(state_.camera.exposureCode);
+  if (showExposure_) showExposure_();
+}
+
+void CameraViewControl::setMountSending(bool on) {
+  Guider& guider = view_->guider();
+  if (!on && held_ == nullptr) {
+    held_ = &guider.mountOutput();
+    guider.setMountOutput(&silent_);
+  } else if (on && held_ != nullptr) {
+    guider.setMountOutput(held_);
+    held_ = nullptr;
+  }
+}
+
+double CameraViewControl::pixelScale() const {
+  const GuideParams& p = view_->guideParams();
+  return resolutionOf(p.pixelSize, p.focalLength);
+}
+
+const FrameBuffer& CameraViewControl::liveFrame() const {
+  return view_->liveFrame();
+}
+
+void CameraViewControl::shutdown() {
+  if (close_) QTimer::singleShot(0, close_);
+}
+
+}  // namespace astreval
