@@ -11,12 +11,16 @@ GuideOffsets guideOffsets(std::int16_t referenceX, std::int16_t referenceY, std:
                       static_cast<std::int16_t>(referenceY - starY - windowTop)};
 }
 
+std::chrono::milliseconds Guider::send(const GuideCorrection& correction) {
+  return sending_ ? output_.send(correction) : std::chrono::milliseconds(0);
+}
+
 GuideCorrection Guider::guide(const GuideOffsets& offsets, const GuideParams& params, bool invertRa,
                               bool invertDec) {
   const GuideCorrection correction =
       calibration_ ? calibratedCorrection(offsets.dX, offsets.dY, *calibration_, params)
                    : computeCorrection(offsets.dX, offsets.dY, params, invertRa, invertDec);
-  lastMotion_ = output_.send(correction);
+  lastMotion_ = send(correction);
   lastCorrection_ = correction;
   return correction;
 }
@@ -31,7 +35,7 @@ std::vector<GuideCorrection> Guider::pulse(const CalibrationPulse& pulse, TickCl
       const std::uint32_t t0 = clock.GetTickCount();
       while (elapsedTicks(clock.GetTickCount(), t0) <= ms) clock.idle();
     }
-    lastMotion_ = output_.send(groups[i]);
+    lastMotion_ = send(groups[i]);
   }
   return groups;
 }
@@ -55,7 +59,7 @@ GuideCorrection Guider::guideFine(const FineOffsets& offsets, const GuideParams&
   }
   fine_.setCalibratedSpeeds(std::nullopt);
   const GuideCorrection correction = fine_.correct(offsets, params, invertRa, invertDec);
-  lastMotion_ = output_.send(correction);
+  lastMotion_ = send(correction);
   lastCorrection_ = correction;
   return correction;
 }

@@ -34,6 +34,11 @@ class Guider {
 
   MountOutput& mountOutput() const { return output_; }
 
+  // Off: the corrections are computed, shown and logged, and nothing reaches the mount (the
+  // event server's paused guiding, or its guide output switched off). On from the start.
+  void setSending(bool on) { sending_ = on; }
+  bool sending() const { return sending_; }
+
   // Computes the correction of these offsets, sends it and returns it. With a calibration
   // the offsets are written in its measured axes (the reversal switches then play no part);
   // without one the correction is the one the parameters and switches give, byte for byte.
@@ -61,7 +66,10 @@ class Guider {
   std::chrono::milliseconds lastMotion() const { return lastMotion_; }
 
  private:
+  std::chrono::milliseconds send(const GuideCorrection& correction);
+
   MountOutput& output_;
+  bool sending_ = true;
   std::optional<GuideCorrection> lastCorrection_;
   std::optional<Calibration> calibration_;
   FineControl fine_;

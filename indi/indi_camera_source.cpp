@@ -20,7 +20,6 @@ struct IndiDecodedFrame : IndiBlobResult {
 
 namespace {
 
-const char* const kConnection = "CONNECTION";
 const char* const kExposure = "CCD_EXPOSURE";
 const char* const kExposureValue = "CCD_EXPOSURE_VALUE";
 const char* const kBinning = "CCD_BINNING";
@@ -88,6 +87,7 @@ IndiCameraSource::IndiCameraSource(IndiClient& client, std::string device, TickC
       device_(std::move(device)),
       clock_(clock),
       report_(std::move(report)),
+      life_(client_, device_, "--indi-camera", report_, *this),
       blobTimeoutMs_(blobTimeoutMs),
       giveUpMs_(giveUpMs),
       decodeState_(std::make_shared<DecodeState>()) {
@@ -109,9 +109,6 @@ IndiCameraSource::IndiCameraSource(IndiClient& client, std::string device, TickC
                            return decodeFrame(std::move(bytes), state->levels.load(),
                                               state->fitter);
                          });
-  deviceCheck_.setSingleShot(true);
-  deviceCheck_.setInterval(kSettleMs);
-  connect(&deviceCheck_, &QTimer::timeout, this, [this] { checkDevice(); });
   // A driver defines most of its properties once connected: CCD_EXPOSURE is looked for
   // kSettleMs after the device first shows connected.
   exposureCheck_.setSingleShot(true);
@@ -120,24 +117,11 @@ IndiCameraSource::IndiCameraSource(IndiClient& client, std::string device, TickC
   motionWait_.setSingleShot(true);
   motionWait_.setTimerType(Qt::PreciseTimer);  // never before the motion is over
   connect(&motionWait_, &QTimer::timeout, this, [this] { startAfterMotion(); });
-  connect(&client_, &IndiClient::serverConnected, this, [this] { onConnected(); });
-  connect(&client_, &IndiClient::serverDisconnected, this, [this] { onDisconnected(); });
-  connect(&client_, &IndiClient::connectFailed, this, [this] { onConnectFailed(); });
-  connect(&client_, &IndiClient::deviceRemoved, this,
-          [this](const QString& name) { onDeviceRemoved(name.toStdString()); });
-  connect(&client_, &IndiClient::propertyDefined, this,
-          [this](const IndiProperty& p) { onEvent(p, true); });
-  connect(&client_, &IndiClient::propertyUpdated, this,
-          [this](const IndiProperty& p) { onEvent(p, false); });
-  if (client_.isServerConnected()) onConnected();
+  life_.start();
 }
 
 IndiCameraSource::~IndiCameraSource() {
   client_.setBlobHandler(device_, kPrimaryBlob, {});
-}
-
-std::string IndiCameraSource::server() const {
-  return client_.host() + ":" + std::to_string(client_.port());
 }
 
 bool IndiCameraSource::start() {
@@ -281,55 +265,36 @@ void IndiCameraSource::askBinning() {
   }
 }
 
-void IndiCameraSource::onConnected() {
-  downReported_ = false;
-  connectRequested_ = false;
+void IndiCameraSource::serverConnected(bool /*again*/) {
   blobsEnabled_ = false;
   binningAsked_ = false;
-  deviceMissingReported_ = false;
-  deviceCheck_.start();
   // The device's properties may be known already (a source made after the client
   // connected).
-  for (const char* name : {kConnection, kExposure}) {
-    if (const IndiProperty* p = client_.property(device_, name)) onEvent(*p, true);
-  }
+  for (const char* name : {IndiDevice::kConnection, kExposure}) life_.replay(name);
 }
 
-void IndiCameraSource::onDisconnected() {
-  deviceCheck_.stop();
+void IndiCameraSource::serverLost(bool seen) {
   exposureCheck_.stop();
   exposing_ = false;
-  if (seen_) {
-    goAway("the INDI server at " + server() + " went away (did indiserver stop?)");
+  if (seen) {
+    goAway("the INDI server at " + life_.server() + " went away (did indiserver stop?)");
   } else {
-    report_("lost the INDI server at " + server() + " before the camera " + quoted(device_) +
+    report_("lost the INDI server at " + life_.server() + " before the camera " + quoted(device_) +
             " was there; retrying every " + std::to_string(client_.retryPeriod().count() / 1000) +
             " s");
   }
 }
 
-void IndiCameraSource::onConnectFailed() {
-  if (downReported_ || seen_ || hintSimulators_.empty()) return;
-  downReported_ = true;
+void IndiCameraSource::noServer() {
+  // Beside a mount on the same server, the mount's line names both drivers.
+  if (hintSimulators_.empty()) return;
   report_(noServerLine(client_, "camera's driver", "frames", hintSimulators_, hintReal_));
 }
 
-void IndiCameraSource::onDeviceRemoved(const std::string& device) {
-  if (device != device_ || !seen_) return;
-  goAway("its driver went away");
-}
-
 bool IndiCameraSource::hasType(const IndiProperty& property, IndiProperty::Type type) {
-  if (property.type == type) return true;
-  if (std::find(wrongTypeReported_.begin(), wrongTypeReported_.end(), property.name) ==
-      wrongTypeReported_.end()) {
-    wrongTypeReported_.push_back(property.name);
-    report_("the INDI device " + quoted(device_) + " defines " + property.name + " as a " +
-            typeName(property.type) + " property, not a " + typeName(type) +
-            " one: it is not used" +
-            (property.name == kExposure ? std::string(", and no frames come from it") : ""));
-  }
-  return false;
+  return life_.hasType(
+      property, type,
+      property.name == kExposure ? std::string(", and no frames come from it") : std::string());
 }
 
 void IndiCameraSource::checkExposure() {
@@ -342,51 +307,55 @@ void IndiCameraSource::checkExposure() {
           "takes the name of one)");
 }
 
-void IndiCameraSource::checkDevice() {
-  if (!client_.isServerConnected() || client_.hasDevice(device_) || deviceMissingReported_) return;
-  deviceMissingReported_ = true;
-  report_(client_.missingDeviceReport(device_, "--indi-camera"));
-}
-
-void IndiCameraSource::onEvent(const IndiProperty& property, bool defined) {
-  if (property.device != device_ || lost_) return;
+void IndiCameraSource::deviceEvent(const IndiProperty& property, bool defined) {
   if (!blobsEnabled_) {
     // Images of this device only: a mount on the same server sends none anyway.
     blobsEnabled_ = true;
     client_.send(IndiBlobModeRequest{device_, "", true});
   }
-  if (property.name == kConnection) {
-    onConnection(property, defined);
-  } else {
-    onProperty(property);
+  if (property.name == IndiDevice::kConnection) {
+    // A driver that starts (again) is asked for its images again.
+    if (defined) blobsEnabled_ = false;
+    return;
+  }
+  onProperty(property);
+}
+
+void IndiCameraSource::deviceUp(bool first, bool /*again*/) {
+  if (first) exposureCheck_.start();
+  if (away_) {
+    comeBack("it is connected again; exposures resume");
+  } else if (notConnectedSaid_) {
+    notConnectedSaid_ = false;
+    report_("the INDI camera " + quoted(device_) + " is connected; exposures begin");
   }
 }
 
-void IndiCameraSource::onConnection(const IndiProperty& property, bool defined) {
-  if (!hasType(property, IndiProperty::Type::Switch)) return;
-  const IndiElement* connect = property.element("CONNECT");
-  const bool on = connect != nullptr && connect->on;
-  if (on) {
-    if (!seen_) exposureCheck_.start();
-    seen_ = true;
-    connectRequested_ = false;
-    if (away_) comeBack("it is connected again; exposures resume");
+void IndiCameraSource::deviceDown(IndiDevice::Down why, bool seen, const std::string& detail) {
+  std::string what;
+  switch (why) {
+    case IndiDevice::Down::DriverGone:
+      what = "its driver went away";
+      break;
+    case IndiDevice::Down::DriverRestarted:
+      what = "its driver restarted";
+      break;
+    case IndiDevice::Down::Disconnected:
+      what = "the device was disconnected";
+      break;
+    case IndiDevice::Down::ConnectFailed:
+      what =
+          "its driver could not connect it" + (detail.empty() ? "" : " (it says: " + detail + ")");
+      break;
+  }
+  if (seen) {
+    goAway(what);
     return;
   }
-  if (property.state == IndiProperty::State::Busy) return;  // on its way
-  // A driver that starts (the first time, or restarted by indiserver, or on a restarted
-  // server) defines its CONNECTION off: it is connected here, once per definition. A device
-  // that someone disconnected is theirs to connect again; it is waited for.
-  if (seen_) goAway(defined ? "its driver restarted" : "the device was disconnected");
-  if (defined) {
-    connectRequested_ = false;
-    blobsEnabled_ = false;  // asked again of the driver that starts
-  }
-  if ((defined || !seen_) && !connectRequested_) {
-    connectRequested_ = true;
-    report_("connecting the INDI device " + quoted(device_) + " on " + server());
-    client_.connectDevice(device_);
-  }
+  // Never there yet: not away (nor ever lost), only waited for, as with no server.
+  notConnectedSaid_ = true;
+  report_("the INDI camera " + quoted(device_) + " is not connected: " + what +
+          "; no frames until it is connected (a line follows then)");
 }
 
 void IndiCameraSource::onProperty(const IndiProperty& property) {
@@ -487,6 +456,7 @@ void IndiCameraSource::loseCamera(const std::string& why) {
   giveUp_.stop();
   away_ = false;
   lost_ = true;
+  life_.retire();
   exposing_ = false;
   frameReady_ = false;
   frame_.reset();

@@ -15,6 +15,7 @@
 #include "camera/frame_fit.h"
 #include "camera/frame_source.h"
 #include "indi/indi_client.h"
+#include "indi/indi_device.h"
 #include "platform/error_report.h"
 #include "platform/tick_clock.h"
 
@@ -52,15 +53,15 @@ std::string noServerLine(const IndiClient& client, const std::string& what,
                          const std::string& nothing, const std::string& simulators,
                          const std::string& real);
 
-class IndiCameraSource : public QObject, public FrameSource {
+class IndiCameraSource : public QObject, public FrameSource, private IndiDevice::Owner {
   Q_OBJECT
 
  public:
   // Beyond the exposure: a sensor's read-out and the transfer of a large frame over a slow
   // network (50 MB at 30 Mbit/s is 13 s) stay within it.
   static constexpr std::uint32_t kBlobTimeoutMs = 15000;
-  // From a connection to the check that the server has the device.
-  static constexpr int kSettleMs = 3000;
+  // From a connection to the check that the device has CCD_EXPOSURE.
+  static constexpr int kSettleMs = IndiDevice::kSettleMs;
   // How long a camera may be away before it is lost ("Caméra perdue"). indiserver restarts
   // a driver within seconds, and a server restarted by hand or a camera replugged takes a
   // minute or two; ten minutes without frames is a night's guiding really stopped, which
@@ -127,16 +128,15 @@ class IndiCameraSource : public QObject, public FrameSource {
   double exposureSecondsOf(double exposureMs);
 
  private:
-  void onConnected();
-  void onDisconnected();
-  void onConnectFailed();
-  void onDeviceRemoved(const std::string& device);
-  // Every property of the server, defined or updated: the device's CONNECTION is followed
-  // here, the others go to onProperty.
-  void onEvent(const IndiProperty& property, bool defined);
+  // IndiDevice::Owner: the device's life in the camera's words.
+  void noServer() override;
+  void serverConnected(bool again) override;
+  void serverLost(bool seen) override;
+  void deviceUp(bool first, bool again) override;
+  void deviceDown(IndiDevice::Down why, bool seen, const std::string& detail) override;
+  // Every property of the device: the others than CONNECTION go to onProperty.
+  void deviceEvent(const IndiProperty& property, bool defined) override;
   void onProperty(const IndiProperty& property);
-  void onConnection(const IndiProperty& property, bool defined);
-  void checkDevice();
   void checkExposure();
   // Said once per property: one of another type than this source reads is not used.
   bool hasType(const IndiProperty& property, IndiProperty::Type type);
@@ -146,12 +146,12 @@ class IndiCameraSource : public QObject, public FrameSource {
   void loseCamera(const std::string& why);
   void goAway(const std::string& why);
   void comeBack(const std::string& how);
-  std::string server() const;  // host:port
 
   IndiClient& client_;
   std::string device_;
   TickClock& clock_;
   ErrorReport report_;
+  IndiDevice life_;  // connection, server, device: said once each way
   std::uint32_t blobTimeoutMs_;
   std::uint32_t giveUpMs_;
   AwayNote awayNote_;
@@ -159,23 +159,18 @@ class IndiCameraSource : public QObject, public FrameSource {
   std::string hintReal_ = "indi_v4l2_ccd";
   int binnedWidth_ = 0;  // the sensor's size the driver's binning was asked for
   int binnedHeight_ = 0;
-  QTimer deviceCheck_;
   QTimer giveUp_;  // from going away to the loss
   QTimer exposureCheck_;
   QTimer motionWait_;  // from a correction sent to the end of the mount's motion
 
-  bool seen_ = false;  // the device was connected once: from then on it can be lost
   bool lost_ = false;
   bool away_ = false;
   std::string awayWhy_;
-  bool connectRequested_ = false;
   bool blobsEnabled_ = false;
   bool binningAsked_ = false;
-  bool downReported_ = false;
-  bool deviceMissingReported_ = false;
+  bool notConnectedSaid_ = false;  // a failed first connection, said; a line follows
   bool clampReported_ = false;
   bool exposureReported_ = false;  // the device has no CCD_EXPOSURE, said
-  std::vector<std::string> wrongTypeReported_;
   bool exposing_ = false;
   std::uint32_t exposureDeadline_ = 0;  // tick count, ms
   double exposureMs_ = 0.0;             // the panel's, from the last prepare

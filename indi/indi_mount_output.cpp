@@ -41,26 +41,13 @@ IndiMountOutput::IndiMountOutput(IndiClient& client, std::string device,
     : client_(client),
       device_(std::move(device)),
       driftSpeeds_(std::move(driftSpeeds)),
-      report_(std::move(report)) {
-  deviceCheck_.setSingleShot(true);
-  deviceCheck_.setInterval(kSettleMs);
+      report_(std::move(report)),
+      life_(client_, device_, "--indi-mount", report_, *this) {
   timedGuideCheck_.setSingleShot(true);
   timedGuideCheck_.setInterval(kSettleMs);
-  connect(&deviceCheck_, &QTimer::timeout, this, [this] { checkDevice(); });
   connect(&timedGuideCheck_, &QTimer::timeout, this, [this] { checkTimedGuide(); });
-  connect(&client_, &IndiClient::serverConnected, this, [this] { onConnected(); });
-  connect(&client_, &IndiClient::serverDisconnected, this, [this] { onDisconnected(); });
-  connect(&client_, &IndiClient::connectFailed, this, [this] { onConnectFailed(); });
-  connect(&client_, &IndiClient::propertyDefined, this,
-          [this](const IndiProperty& p) { onProperty(p, true); });
-  connect(&client_, &IndiClient::propertyUpdated, this,
-          [this](const IndiProperty& p) { onProperty(p, false); });
   requests_.reserve(2);
-  if (client_.isServerConnected()) onConnected();
-}
-
-std::string IndiMountOutput::server() const {
-  return client_.host() + ":" + std::to_string(client_.port());
+  life_.start();
 }
 
 int IndiMountOutput::pulseMs(int magnitude) {
@@ -95,15 +82,7 @@ bool IndiMountOutput::ready() const {
 }
 
 bool IndiMountOutput::hasType(const IndiProperty& property, IndiProperty::Type type) {
-  if (property.type == type) return true;
-  if (std::find(wrongTypeReported_.begin(), wrongTypeReported_.end(), property.name) ==
-      wrongTypeReported_.end()) {
-    wrongTypeReported_.push_back(property.name);
-    report_("the INDI device " + quoted(device_) + " defines " + property.name + " as a " +
-            typeName(property.type) + " property, not a " + typeName(type) +
-            " one: it is not used");
-  }
-  return false;
+  return life_.hasType(property, type);
 }
 
 void IndiMountOutput::checkPulseAnswer(const IndiProperty& property) {
@@ -134,50 +113,35 @@ std::chrono::milliseconds IndiMountOutput::send(const GuideCorrection& correctio
   return std::chrono::milliseconds(longest);
 }
 
-void IndiMountOutput::onConnectFailed() {
-  if (downReported_) return;
-  downReported_ = true;
-  if (lost_) return;  // the loss was said already
+void IndiMountOutput::noServer() {
   report_(noServerLine(client_, hintWhat_, "guide pulses", hintSimulators_, hintReal_));
 }
 
-void IndiMountOutput::onConnected() {
-  downReported_ = false;
-  if (lost_) {
-    report_("the INDI server at " + server() + " is back; guide pulses to " + quoted(device_) +
-            " resume once it is connected");
+void IndiMountOutput::serverConnected(bool again) {
+  if (again) {
+    report_("the INDI server at " + life_.server() + " is back; guide pulses to " +
+            quoted(device_) + " resume once it is connected");
   }
-  lost_ = false;
-  connectRequested_ = false;
-  deviceMissingReported_ = false;
   timedGuideMissingReported_ = false;
   trackingReported_ = false;
-  deviceCheck_.start();
   // The device's properties may all be known already (an output made after the client
   // connected).
-  for (const char* name :
-       {"CONNECTION", kCoordinates, kGuideRate, kRaGuideRate, kDecGuideRate, kTrackState}) {
-    if (const IndiProperty* p = client_.property(device_, name)) onProperty(*p, true);
-  }
+  for (const char* name : {IndiDevice::kConnection, kCoordinates, kGuideRate, kRaGuideRate,
+                           kDecGuideRate, kTrackState})
+    life_.replay(name);
 }
 
-void IndiMountOutput::onDisconnected() {
-  deviceCheck_.stop();
+void IndiMountOutput::serverLost(bool /*seen*/) {
   timedGuideCheck_.stop();
-  lost_ = true;
-  downReported_ = false;
-  report_("lost the INDI server at " + server() +
+  report_("lost the INDI server at " + life_.server() +
           " (did indiserver stop?); no guide pulses until it is back, retrying every " +
           std::to_string(client_.retryPeriod().count() / 1000) + " s");
-  // Said just above; the line when the device is connected again follows.
-  if (downSaid_.empty()) downSaid_ = "the INDI server went away";
   emit sessionEnded();
 }
 
-void IndiMountOutput::onProperty(const IndiProperty& property, bool defined) {
-  if (property.device != device_) return;
-  if (property.name == "CONNECTION") {
-    onConnection(property, defined);
+void IndiMountOutput::deviceEvent(const IndiProperty& property, bool /*defined*/) {
+  if (property.name == IndiDevice::kConnection) {
+    return;  // followed by the device's life
   } else if (property.name == kRaProperty || property.name == kDecProperty) {
     if (hasType(property, IndiProperty::Type::Number) && pulsesSent_ > 0) {
       checkPulseAnswer(property);
@@ -206,12 +170,6 @@ void IndiMountOutput::onProperty(const IndiProperty& property, bool defined) {
   }
 }
 
-void IndiMountOutput::checkDevice() {
-  if (!client_.isServerConnected() || client_.hasDevice(device_) || deviceMissingReported_) return;
-  deviceMissingReported_ = true;
-  report_(client_.missingDeviceReport(device_, "--indi-mount"));
-}
-
 void IndiMountOutput::checkTimedGuide() {
   if (!client_.deviceConnected(device_)) return;
   if (!noRateReported_ && client_.property(device_, kGuideRate) == nullptr &&
@@ -235,59 +193,32 @@ void IndiMountOutput::checkTimedGuide() {
           ": it takes no timed guide pulses, so nothing is sent to it (is it a mount?)");
 }
 
-void IndiMountOutput::onConnection(const IndiProperty& property, bool defined) {
-  if (!hasType(property, IndiProperty::Type::Switch)) return;
-  const IndiElement* connect = property.element("CONNECT");
-  if (connect != nullptr && connect->on) {
-    wasConnected_ = true;
-    connectRequested_ = false;
-    connectionUp();
-    timedGuideCheck_.start();
-    return;
-  }
-  if (property.state == IndiProperty::State::Busy) return;  // on its way
-  if (property.state == IndiProperty::State::Alert && connectRequested_) {
-    // The driver tried and gave up (a mount that does not answer on its port): its own
-    // last word says why.
-    std::string said;
-    const std::string prefix = device_ + ": ";
-    for (auto m = client_.messages().rbegin(); m != client_.messages().rend(); ++m) {
-      if (m->compare(0, prefix.size(), prefix) == 0) {
-        said = " (it says: " + m->substr(prefix.size()) + ")";
-        break;
-      }
-    }
-    connectionDown("its driver could not connect it" + said);
-    return;
-  }
-  // A driver that starts (the first time, restarted by indiserver, or on a restarted
-  // server) defines its CONNECTION off and is connected here, once per definition; a
-  // mount that was disconnected while this ran was disconnected by someone, and stays so.
-  if (defined) {
-    connectRequested_ = false;
-    if (wasConnected_) connectionDown("its driver restarted");
-  } else if (wasConnected_) {
-    connectionDown("it was disconnected (by another INDI client, or its driver)");
-    return;
-  }
-  if (!connectRequested_) {
-    connectRequested_ = true;
-    report_("connecting the INDI device " + quoted(device_) + " on " + server());
-    client_.connectDevice(device_);
+void IndiMountOutput::deviceUp(bool /*first*/, bool again) {
+  timedGuideCheck_.start();
+  if (again) {
+    report_("the INDI mount " + quoted(device_) + " is connected again; guide pulses go to it");
   }
 }
 
-void IndiMountOutput::connectionDown(const std::string& why) {
-  if (!downSaid_.empty()) return;
-  downSaid_ = why;
-  report_("the INDI mount " + quoted(device_) + " is not connected: " + why +
+void IndiMountOutput::deviceDown(IndiDevice::Down why, bool /*seen*/, const std::string& detail) {
+  std::string what;
+  switch (why) {
+    case IndiDevice::Down::DriverGone:
+      what = "its driver went away";
+      break;
+    case IndiDevice::Down::DriverRestarted:
+      what = "its driver restarted";
+      break;
+    case IndiDevice::Down::Disconnected:
+      what = "it was disconnected (by another INDI client, or its driver)";
+      break;
+    case IndiDevice::Down::ConnectFailed:
+      what =
+          "its driver could not connect it" + (detail.empty() ? "" : " (it says: " + detail + ")");
+      break;
+  }
+  report_("the INDI mount " + quoted(device_) + " is not connected: " + what +
           "; no guide pulses go to it until it is connected (a line follows then)");
-}
-
-void IndiMountOutput::connectionUp() {
-  if (downSaid_.empty()) return;
-  downSaid_.clear();
-  report_("the INDI mount " + quoted(device_) + " is connected again; guide pulses go to it");
 }
 
 void IndiMountOutput::checkGuideRate(bool declinationChanged) {

@@ -11,6 +11,7 @@
 
 #include "guiding/mount_output.h"
 #include "indi/indi_client.h"
+#include "indi/indi_device.h"
 #include "platform/error_report.h"
 
 namespace astreval {
@@ -29,7 +30,7 @@ namespace astreval {
 // INDI gives it. While any of these holds it sends nothing; it never changes the user's
 // parameters. A mount that answers the pulses with Alert is said once, and once more when
 // it takes them again.
-class IndiMountOutput : public QObject, public MountOutput {
+class IndiMountOutput : public QObject, public MountOutput, private IndiDevice::Owner {
   Q_OBJECT
 
  public:
@@ -37,7 +38,7 @@ class IndiMountOutput : public QObject, public MountOutput {
   static constexpr double kRateTolerance = 0.10;              // drift speed against guide rate
   // From a connection to the checks of what the server and the device have: their
   // properties arrive one by one after it.
-  static constexpr int kSettleMs = 3000;
+  static constexpr int kSettleMs = IndiDevice::kSettleMs;
 
   static constexpr const char* kRaProperty = "TELESCOPE_TIMED_GUIDE_WE";
   static constexpr const char* kDecProperty = "TELESCOPE_TIMED_GUIDE_NS";
@@ -76,39 +77,32 @@ class IndiMountOutput : public QObject, public MountOutput {
   void sessionEnded();
 
  private:
-  void onConnected();
-  void onDisconnected();
-  void onConnectFailed();
-  void onProperty(const IndiProperty& property, bool defined);
-  void onConnection(const IndiProperty& property, bool defined);
-  void checkDevice();
+  // IndiDevice::Owner: the device's life in the mount's words.
+  void noServer() override;
+  void serverConnected(bool again) override;
+  void serverLost(bool seen) override;
+  void deviceUp(bool first, bool again) override;
+  void deviceDown(IndiDevice::Down why, bool seen, const std::string& detail) override;
+  void deviceEvent(const IndiProperty& property, bool defined) override;
   void checkTimedGuide();
   // From whichever form the driver gives its guide rate in. After a change of declination
   // alone, said only when the verdict changes (within 10 % or not).
   void checkGuideRate(bool declinationChanged = false);
-  // The connection's state changed: said once each way.
-  void connectionDown(const std::string& why);
-  void connectionUp();
   // Said once per property: one of another type than this output reads is not used.
   bool hasType(const IndiProperty& property, IndiProperty::Type type);
   // A timed-guide property's state after a pulse: Alert is said once, and again when the
   // mount recovers.
   void checkPulseAnswer(const IndiProperty& property);
-  std::string server() const;  // host:port
 
   IndiClient& client_;
   std::string device_;
   DriftSpeedsSource driftSpeeds_;
   ErrorReport report_;
-  QTimer deviceCheck_;
+  IndiDevice life_;  // connection, server, device: said once each way
   QTimer timedGuideCheck_;
   std::vector<IndiNumberRequest> requests_;  // reused from frame to frame
 
   // What was said, so that each thing is said once (per connection where it can change).
-  bool downReported_ = false;
-  bool lost_ = false;
-  bool connectRequested_ = false;
-  bool deviceMissingReported_ = false;
   bool timedGuideMissingReported_ = false;
   bool trackingReported_ = false;
   std::string rateReported_;     // the figures of the last rate line, said once each
@@ -117,8 +111,6 @@ class IndiMountOutput : public QObject, public MountOutput {
   double declination_ = 0.0;     // from EQUATORIAL_EOD_COORD
   bool declinationKnown_ = false;
   double rateDeclination_ = 0.0;  // the declination the rates were last compared at
-  bool wasConnected_ = false;     // the device's CONNECTION was on
-  std::string downSaid_;          // why the pulses do not go, as said; empty: they go
   std::string hintWhat_ = "mount's driver";
   std::string hintSimulators_ = "indi_simulator_telescope";
   std::string hintReal_ = "indi_eqmod_telescope";

@@ -20,7 +20,7 @@ CameraViewControl::CameraViewControl(CameraView& view, ProgramState& state, Name
       close_(std::move(close)) {}
 
 CameraViewControl::~CameraViewControl() {
-  if (view_) setMountSending(true);  // the guider never keeps an output that goes with this
+  if (view_) setMountSending(true);  // the guider sends again once nothing drives it
 }
 
 bool CameraViewControl::cameraPresent() const {
@@ -80,14 +80,7 @@ void CameraViewControl::setExposureCode(int code) {
 }
 
 void CameraViewControl::setMountSending(bool on) {
-  Guider& guider = view_->guider();
-  if (!on && held_ == nullptr) {
-    held_ = &guider.mountOutput();
-    guider.setMountOutput(&silent_);
-  } else if (on && held_ != nullptr) {
-    guider.setMountOutput(held_);
-    held_ = nullptr;
-  }
+  view_->guider().setSending(on);
 }
 
 double CameraViewControl::pixelScale() const {

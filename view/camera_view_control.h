@@ -51,19 +51,11 @@ class CameraViewControl : public GuiderControl {
   void shutdown() override;
 
  private:
-  // Takes the corrections and sends nothing (paused, or the output switched off).
-  class Silent : public MountOutput {
-   public:
-    void send(const GuideCorrection&) override {}
-  };
-
   QPointer<CameraView> view_;  // the view may go first: the guider then goes with it
   ProgramState& state_;
   Names names_;
   std::function<void()> showExposure_;
   std::function<void()> close_;
-  Silent silent_;
-  MountOutput* held_ = nullptr;  // the output put back when sending resumes
 };
 
 }  // namespace astreval

@@ -17,7 +17,7 @@
 #include "guiding/guide_params.h"
 #include "guiding/param_file.h"
 #include "guiding/serial_link.h"
-#include "panel/label_button.h"
+#include "ui/label_button.h"
 #include "panel/main_window.h"
 #include "platform/message_box.h"
 #include "platform/tick_clock.h"
