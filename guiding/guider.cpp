@@ -42,6 +42,22 @@ std::vector<GuideCorrection> Guider::pulse(const CalibrationPulse& pulse, TickCl
 
 GuideCorrection Guider::guideFine(const FineOffsets& offsets, const GuideParams& params,
                                   bool invertRa, bool invertDec) {
+  if (calibration_) {
+    // The offset written in the measured axes: pixels along West and North (positive: that
+    // pulse is wanted), at the speeds the calibration measured, so that the fine control's
+    // pulse lengths come out of the calibration; the reversal switches play no part.
+    const double resolution = resolutionOf(params.pixelSize, params.focalLength);
+    const auto seconds = calibration_->secondsFor(offsets.dX, offsets.dY);
+    const double raRate = calibration_->raRate(), decRate = calibration_->decRate();
+    fine_.setCalibratedSpeeds(DriftSpeeds{raRate * resolution, decRate * resolution});
+    const FineOffsets axes =
+        seconds ? FineOffsets{seconds->ra * raRate, seconds->dec * decRate} : FineOffsets{};
+    GuideCorrection correction = fine_.correct(axes, params, false, false);
+    output_->send(correction);
+    lastCorrection_ = correction;
+    return correction;
+  }
+  fine_.setCalibratedSpeeds(std::nullopt);
   const GuideCorrection correction = fine_.correct(offsets, params, invertRa, invertDec);
   lastMotion_ = send(correction);
   lastCorrection_ = correction;

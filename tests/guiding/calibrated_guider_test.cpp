@@ -68,6 +68,27 @@ TEST_F(CalibratedGuider, SendsTheMeasuredAxesAndGoesBackToThePlainBytesWhenClear
   EXPECT_EQ(pty_.readAvailable(), bytesOf(plain));
 }
 
+// The fine mode's correction goes through the calibration as well: with the camera turned
+// a quarter, a star 8 px right of the reference is a declination error, not one in right
+// ascension.
+TEST_F(CalibratedGuider, TheFineModeUsesTheMeasuredAxesToo) {
+  Guider guider(*link_);
+  Calibration turned;
+  turned.westY = 16.0;
+  turned.northX = -16.0;
+  guider.setCalibration(turned);
+  const GuideCorrection k = guider.guideFine(FineOffsets{8.0, 0.0}, GuideParams{}, true, true);
+  EXPECT_EQ(k.ra.magnitude, 0);
+  EXPECT_GT(k.dec.magnitude, 0);
+  EXPECT_EQ(k.dec.direction, 0);  // South
+  EXPECT_EQ(pty_.readAvailable(), bytesOf(k));
+  // Cleared, the fine control is on the parameters' speeds and the switches again.
+  guider.setCalibration(std::nullopt);
+  const GuideCorrection plain = guider.guideFine(FineOffsets{8.0, 0.0}, GuideParams{}, true, true);
+  EXPECT_GT(plain.ra.magnitude, 0);
+  EXPECT_EQ(plain.dec.magnitude, 0);
+}
+
 struct PulseCase {
   CalibrationPulse pulse;
   Bytes line;
