@@ -16,7 +16,6 @@
 #include "guiding/serial_link.h"
 #include "guiding/serial_mount_output.h"
 #include "platform/message_box.h"
-#include "guiding/frame_observer.h"
 #include "state/program_state.h"
 
 namespace astreval {
@@ -110,6 +109,7 @@ NightOutcome runGuidedNight(const NightPlan& plan) {
     out.failure = "no camera";
     return out;
   }
+  cycle.setFine(plan.fine);
   cycle.restartExposure();
   cycle.darkFrame().fill(0);
 
@@ -240,9 +240,22 @@ NightOutcome runGuidedNight(const NightPlan& plan) {
     f.starPixels = m.starPixels;
     f.lost = m.starLost;
     // The measurement truncates: the light's centre lies half a pixel past it on average.
-    f.misMeasured =
-        !f.lost && (std::abs(f.measuredX + 0.5 - f.truth.guideStar.x) > kMisMeasuredPixels ||
-                    std::abs(f.measuredY + 0.5 - f.truth.guideStar.y) > kMisMeasuredPixels);
+    double measuredX = f.measuredX + 0.5;
+    double measuredY = f.measuredY + 0.5;
+    if (plan.fine && step->fine) {
+      // The fine mode's own position, in sub-pixels (pixel centres at whole numbers, as
+      // the sky draws them), its own rule and its own offset.
+      const FineFrame& fine = *step->fine;
+      f.lost = fine.loss != FineLoss::None;
+      measuredX = fine.x;
+      measuredY = fine.y;
+      f.measuredX = static_cast<int>(std::lround(fine.x));
+      f.measuredY = static_cast<int>(std::lround(fine.y));
+      f.offsetX = static_cast<int>(std::lround(fine.dX));
+      f.offsetY = static_cast<int>(std::lround(fine.dY));
+    }
+    f.misMeasured = !f.lost && (std::abs(measuredX - f.truth.guideStar.x) > kMisMeasuredPixels ||
+                                std::abs(measuredY - f.truth.guideStar.y) > kMisMeasuredPixels);
     out.frames.push_back(f);
   }
   out.bytesIgnored = rig->mount->ignored();

@@ -28,6 +28,9 @@ struct NightPlan {
   bool invert = false;        // the guider's direction reversal, both axes
   bool darkFrame = false;     // a dark frame taken capped before tracking, and subtracted
   bool calibrate = false;     // a calibration run ("Calibrer") on the star before tracking
+  // The fine mode ("Guidage fin"): the star measured to a sub-pixel, the fine lost-star
+  // rule and the fine control; false: the whole-pixel measurement, as by default.
+  bool fine = false;
 };
 
 // One tracked frame: what the guider measured, and the truth.

@@ -2,6 +2,7 @@
 #include "trial/night_conditions.h"
 
 #include <functional>
+#include <string>
 
 namespace astreval {
 
@@ -31,7 +32,8 @@ NightCondition turned(const char* name, const char* what, double degrees, bool c
 
 }  // namespace
 
-std::vector<NightCondition> nightConditions() {
+// The rows with the whole-pixel measurement.
+static std::vector<NightCondition> wholePixelConditions() {
   return {
       night("Ordinary", "ordinary night", [](NightPlan&) {}),
       night("GoodSeeing", "seeing 1\"", [](NightPlan& p) { p.sim.seeing = 1.0; }),
@@ -88,6 +90,29 @@ std::vector<NightCondition> nightConditions() {
       // Why: uncalibrated, a quarter turn sends right ascension's corrections to declination.
       turned("Turned90Uncalibrated", "camera turned 90°, not calibrated", 90.0, false),
   };
+}
+
+std::vector<NightCondition> nightConditions() {
+  // Each row twice: with the whole-pixel measurement, then with the fine mode on the same
+  // night ("...Fine", "..., fine"). The names are kept for the program's life.
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const NightCondition& c : wholePixelConditions()) {
+      out.push_back(std::string(c.name) + "Fine");
+      out.push_back(std::string(c.what) + ", fine");
+    }
+    return out;
+  }();
+  std::vector<NightCondition> all = wholePixelConditions();
+  const std::size_t count = all.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    NightCondition fine = all[i];
+    fine.name = names[2 * i].c_str();
+    fine.what = names[2 * i + 1].c_str();
+    fine.plan.fine = true;
+    all.push_back(fine);
+  }
+  return all;
 }
 
 }  // namespace astreval

@@ -17,6 +17,8 @@ struct NightCondition {
   NightPlan plan;
 };
 
+// Every row with the whole-pixel measurement, then every row again in the fine mode (the
+// name ending "Fine", the words ", fine").
 std::vector<NightCondition> nightConditions();
 
 }  // namespace astreval

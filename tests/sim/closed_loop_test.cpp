@@ -150,8 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Some frames are too faint to measure: the drift runs on through them.
                       // On the honest sky this night's faint star is not picked up at all.
                       Bound{"FaintStarDark", true, 1.5, 5.5, 0.3, 10, 5.0, true},
-                      Bound{"Backlash", true}, Bound{"RateError", true},
-                      Bound{"ThinClouds", false},
+                      Bound{"Backlash", true}, Bound{"RateError", true}, Bound{"ThinClouds", false},
                       Bound{"PassingCloud", false}, Bound{"PassingCloudDark", true},
                       Bound{"Wind", true, 2.0, 7.0}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -241,6 +240,72 @@ INSTANTIATE_TEST_SUITE_P(
                       NightsBound{"RateError", 8}, NightsBound{"ThinClouds", 1},
                       NightsBound{"PassingCloud", 0}, NightsBound{"PassingCloudDark", 8},
                       NightsBound{"Wind", 8, 2.0, 7.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The fine mode beside the whole-pixel measurement, on the same nights (seeds 1 to 3). On
+// a clear sky it guides closer than the whole pixel does on every row; a faint star
+// without a dark frame, a thick cloud and thin clouds, which drive the whole-pixel guider
+// away on hot pixels, never take the telescope 10 px away in the fine mode: its lost-star
+// rule holds the position instead.
+struct FineRow {
+  const char* name;
+  bool clearSky;  // judged against the whole pixel; else: must not run away
+  // Closer than the whole pixel. Not with a 20" periodic error and its harmonics: the
+  // fine control's right ascension corrects 0.7 of each offset and lags a drift whose
+  // rate changes that fast (some 1.13 times the whole pixel's RMS on these nights).
+  bool beatsWholePixel = true;
+};
+
+class FineNights : public ::testing::TestWithParam<FineRow> {};
+
+TEST_P(FineNights, BeatTheWholePixelAndNeverRunAway) {
+  const FineRow& row = GetParam();
+  const std::vector<NightCondition> all = nightConditions();
+  const auto find = [&](const std::string& name) {
+    return std::find_if(all.begin(), all.end(),
+                        [&](const NightCondition& c) { return c.name == name; });
+  };
+  const auto whole = find(row.name);
+  const auto fine = find(std::string(row.name) + "Fine");
+  ASSERT_NE(whole, all.end());
+  ASSERT_NE(fine, all.end());
+  EXPECT_FALSE(whole->plan.fine);
+  EXPECT_TRUE(fine->plan.fine);
+  double wholeRms = 0.0, fineRms = 0.0;
+  for (int seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    NightPlan plan = fine->plan;
+    plan.sim.seed = static_cast<std::uint64_t>(seed);
+    const NightOutcome f = runGuidedNight(plan);
+    ASSERT_EQ(f.failure, "");
+    ASSERT_GT(f.frames.size(), 100u);
+    EXPECT_EQ(f.bytesIgnored, 0u);
+    if (!row.clearSky) {
+      EXPECT_LT(f.peak, 10.0);
+      continue;
+    }
+    plan = whole->plan;
+    plan.sim.seed = static_cast<std::uint64_t>(seed);
+    const NightOutcome w = runGuidedNight(plan);
+    ASSERT_EQ(w.failure, "");
+    EXPECT_EQ(f.misMeasuredFrames, 0);
+    wholeRms += w.rms();
+    fineRms += f.rms();
+  }
+  if (row.clearSky && row.beatsWholePixel) {
+    EXPECT_LT(fineRms, wholeRms) << "fine " << fineRms / 3 << " px, whole pixel " << wholeRms / 3;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FineNights,
+    ::testing::Values(FineRow{"Ordinary", true}, FineRow{"GoodSeeing", true},
+                      FineRow{"PoorSeeing", true}, FineRow{"PerfectMount", true},
+                      FineRow{"FastDrift", true}, FineRow{"PeriodicError", true, false},
+                      FineRow{"ShortExposures", true}, FineRow{"LongExposures", true},
+                      FineRow{"Backlash", true}, FineRow{"RateError", true}, FineRow{"Wind", true},
+                      FineRow{"FaintStar", false}, FineRow{"PassingCloud", false},
+                      FineRow{"ThinClouds", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
