@@ -49,7 +49,14 @@ class AcquisitionTest : public ::testing::Test {
   }
 
   ViewRig rig;
-  Sky sky{SkySettings{}};
+  // The kinder image motion of before (an eighth of the FWHM): these tests are about the
+  // view measuring and drawing the star, which the default 20 cm aperture's motion would
+  // move by more than their 2 px.
+  Sky sky{[] {
+    SkySettings settings;
+    settings.jitter = 0.125;
+    return settings;
+  }()};
   std::unique_ptr<SimCamera> camera;
   std::unique_ptr<CountingPort> port;
   std::uint32_t setup = 0;
