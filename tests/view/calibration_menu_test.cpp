@@ -36,8 +36,8 @@ class CalibrationMenu : public ::testing::Test {
   void SetUp() override {
     // These tests are about the menu and its box, the star standing still (no mount behind
     // the line): the image motion of before (an eighth of the FWHM). A 20 cm aperture's at
-    // these short exposures (about 1.3 pixels per axis) loses this star in some frames, and
-    // with a brighter star moves it the 3 pixels that end the clearing of the play.
+    // these short exposures (1.1 to 1.2 pixels per axis, twice that) loses this star in some
+    // frames, and with a brighter star moves it the 3 pixels that end the clearing of the play.
     SkySettings sky;
     sky.jitter = 0.125;
     site.sky = Sky(sky);
