@@ -53,7 +53,7 @@ GuideCorrection Guider::guideFine(const FineOffsets& offsets, const GuideParams&
     const FineOffsets axes =
         seconds ? FineOffsets{seconds->ra * raRate, seconds->dec * decRate} : FineOffsets{};
     GuideCorrection correction = fine_.correct(axes, params, false, false);
-    output_->send(correction);
+    lastMotion_ = output_.send(correction);
     lastCorrection_ = correction;
     return correction;
   }

@@ -72,7 +72,8 @@ TEST_F(CalibratedGuider, SendsTheMeasuredAxesAndGoesBackToThePlainBytesWhenClear
 // a quarter, a star 8 px right of the reference is a declination error, not one in right
 // ascension.
 TEST_F(CalibratedGuider, TheFineModeUsesTheMeasuredAxesToo) {
-  Guider guider(*link_);
+  SerialMountOutput output(*link_);
+  Guider guider(output);
   Calibration turned;
   turned.westY = 16.0;
   turned.northX = -16.0;
