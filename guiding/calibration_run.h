@@ -10,7 +10,7 @@
 namespace astreval {
 
 struct CalibrationSettings {
-  int stepSixtyThirds = 32;      // one step's pulse, 63rds of a second (about half a second)
+  int stepSixtyThirds = 21;     // one step's pulse, 63rds of a second (a third of a second)
   double distance = 25.0;        // pixels each axis's leg moves the star before it turns back
   int maxSteps = 20;             // steps of a leg after which it turns back however far it got
   int maxBacklashSteps = 20;     // North pulses that may go into the declination's play

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "app/indi_mount.h"
+#include "guiding/acquisition_cycle.h"
+#include "guiding/calibration_run.h"
 #include "guiding/guide_params.h"
 #include "guiding/guider.h"
 #include "guiding/param_file.h"
@@ -69,6 +71,8 @@ struct SkyCase {
 class IndiClosedLoop : public ::testing::TestWithParam<SkyCase> {
  protected:
   virtual const SkyCase* sky() const { return nullptr; }
+  virtual double cameraRotation() const { return 0.0; }  // degrees, the sky's camera
+  virtual double skyDrift() const { return kSkyDrift; }  // arcsec per minute, both axes
 
   void SetUp() override {
     // Drift speeds at the simulator's guide rate (so that no warning is due) and 1 s
@@ -87,8 +91,9 @@ class IndiClosedLoop : public ::testing::TestWithParam<SkyCase> {
     SimOptions options;
     options.resolution = resolutionOf(params.pixelSize, params.focalLength);
     options.seeing = kSeeing;
-    options.driftRa = kSkyDrift;
-    options.driftDec = kSkyDrift;
+    options.driftRa = skyDrift();
+    options.driftDec = skyDrift();
+    options.rotation = cameraRotation();
     std::string error;
     rig_ = buildSimRig(options, clock_, &error);
     ASSERT_NE(rig_, nullptr) << error;
@@ -201,6 +206,47 @@ TEST_F(IndiClosedLoop, WithoutGuidingTheStarDriftsMoreThanFivePixels) {
   std::printf("unguided: the star %.2f px from its place after two minutes\n", run.last);
   EXPECT_GT(run.last, 5.0);
   EXPECT_EQ(indi_->output().pulsesSent(), 0u);
+}
+
+// The camera turned a quarter on the telescope: "Calibrer" measures the axes through the
+// INDI telescope's timed pulses, and the calibrated guider then holds the star, which the
+// uncalibrated one would push away (the sim's own closed loop shows that).
+class IndiCalibratedLoop : public IndiClosedLoop {
+ protected:
+  double cameraRotation() const override { return 90.0; }
+  // A quarter of the other cases' drift: over a leg of some 15 s, 20"/min would move the
+  // star 1.7 px across 15 px and turn the axes 6° from square by itself.
+  double skyDrift() const override { return kSkyDrift / 4.0; }
+};
+
+TEST_F(IndiCalibratedLoop, CalibratesThroughTheTelescopeAndHoldsTheStar) {
+  AcquisitionCycle& cycle = window_->cameraView().cycle();
+  // One-second steps toward 15 px: at 2.55 px per second of pulse, six steps a leg.
+  CalibrationSettings settings;
+  settings.stepSixtyThirds = 63;
+  settings.distance = 15.0;
+  ASSERT_EQ(cycle.startCalibration(settings), AcquisitionCycle::CalibrationStart::Started);
+  ASSERT_TRUE(waitUntil([&] { return !cycle.calibrating(); }, 150s));
+  ASSERT_TRUE(cycle.calibration()) << (boxes_.boxes.empty() ? "" : boxes_.boxes[0].text);
+  const Calibration& c = *cycle.calibration();
+  std::printf("calibrated: West at %.1f deg, %.2f px/s; North at %.1f deg, %.2f px/s\n",
+              c.raAngle(), c.raRate(), c.decAngle(), c.decRate());
+  EXPECT_LT(std::abs(c.raAngle() - 90.0), 10.0);
+  EXPECT_NEAR(c.decRate(),
+              kSimulatorGuideRate * IndiMountOutput::kSiderealArcsecPerSecond /
+                  rig_->sky->settings().resolution,
+              0.5);
+  const std::uint64_t calibrationPulses = indi_->output().pulsesSent();
+  EXPECT_GE(calibrationPulses, 8u);
+  EXPECT_EQ(rig_->mount->corrections(), 0u);  // nothing went to the serial mount
+
+  window_->cameraView().trackButton().click();
+  ASSERT_TRUE(window_->cameraView().tracking());
+  const Run run = watchStar();
+  std::printf("calibrated, turned 90: the star at most %.2f px from its place, %.2f at the end\n",
+              run.largest, run.last);
+  EXPECT_LE(run.largest, 3.0) << "last " << run.last;
+  EXPECT_GT(indi_->output().pulsesSent(), calibrationPulses + 15u);
 }
 
 class IndiClosedLoopAt : public IndiClosedLoop {

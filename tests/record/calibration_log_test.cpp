@@ -81,7 +81,7 @@ TEST(CalibrationLog, BeginsRowsAndCompleteInTheFieldsLayout) {
   }
   ASSERT_GE(from.size(), 13u) << lines.size();
   EXPECT_EQ(from[1],
-            "Mount = Serial line, Calibration Step = 508 ms, Calibration Distance = 25 px");
+            "Mount = Serial line, Calibration Step = 333 ms, Calibration Distance = 25 px");
   EXPECT_EQ(from[2], "Lock position = 160, 120, Star position = 160, 120, HFD = N/A");
   EXPECT_EQ(from[3], "Direction,Step,dx,dy,x,y,Dist");
   EXPECT_EQ(from[4], "Backlash,1,0.000,4.000,160.000,124.000,4.000");

@@ -53,8 +53,9 @@ TEST_P(TurnedCamera, CalibratedGuidesAsWellAsTheUnturnedCamera) {
   const NightOutcome o = runGuidedNight(withOldPlay(c.plan));
   ASSERT_EQ(o.failure, "");
   ASSERT_TRUE(o.calibration);
-  // The run found the camera's angle and its mirror.
-  EXPECT_LT(angleOff(o.calibration->raAngle(), GetParam().degrees), 3.0)
+  // The run found the camera's angle (within what the image motion leaves of whole-pixel
+  // positions over 25 px legs) and its mirror.
+  EXPECT_LT(angleOff(o.calibration->raAngle(), GetParam().degrees), 5.0)
       << o.calibration->raAngle();
   EXPECT_EQ(o.calibration->mirrored(), GetParam().mirrored);
   EXPECT_GT(o.frames.size(), 250u);

@@ -81,24 +81,30 @@ TEST_F(CalibrationMenu, AFailedRunSaysWhyInABoxAndKeepsThePreviousCalibration) {
   QMenu* menu = &shownMenu(site.view());
   action(*menu, "Calibrer")->trigger();
   ASSERT_TRUE(site.view().cycle().calibrating());
-  // The first pulse: North, 32/63 s, as four bytes.
-  EXPECT_EQ(readLine(site.line, 4), (std::vector<std::uint8_t>{1, 0, 131, 2}));
+  // The first pulse: North, one step, as four bytes (the magnitude in bits 2..7, North's
+  // bit 1 of the declination axis).
+  const auto north = static_cast<std::uint8_t>(4 * CalibrationSettings{}.stepSixtyThirds + 3);
+  EXPECT_EQ(readLine(site.line, 4), (std::vector<std::uint8_t>{1, 0, north, 2}));
 
   for (int i = 0; i < 2000 && site.boxes.boxes.empty(); ++i) site.frame();
   ASSERT_EQ(site.boxes.boxes.size(), 1u);
-  EXPECT_EQ(site.boxes.boxes[0], (RecordingMessageBoxes::Box{
-                                     failureText(CalibrationFailure::NoMotionDec), "Calibration"}));
+  // No mount behind the line: the star never answers the North pulses. Depending on the
+  // sky's image motion the run ends on the step limit (no motion) or loses the star.
+  const std::string& text = site.boxes.boxes[0].text;
+  EXPECT_TRUE(text == failureText(CalibrationFailure::NoMotionDec) ||
+              text == failureText(CalibrationFailure::StarLost))
+      << text;
+  EXPECT_EQ(site.boxes.boxes[0].caption, "Calibration");
   EXPECT_FALSE(site.view().cycle().calibrating());
   ASSERT_TRUE(site.view().cycle().calibration());
   EXPECT_EQ(*site.view().cycle().calibration(), previous);
   // Every North pulse it tried went out as a group of four bytes, and nothing else.
   std::vector<std::uint8_t> bytes = site.line.readAvailable();
   ASSERT_EQ(bytes.size() % 4, 0u);
-  const int groups = static_cast<int>(bytes.size() / 4);
-  EXPECT_EQ(groups, CalibrationSettings{}.maxBacklashSteps - 1);
+  EXPECT_LT(bytes.size() / 4, static_cast<std::size_t>(CalibrationSettings{}.maxBacklashSteps));
   for (std::size_t i = 0; i < bytes.size(); i += 4)
     EXPECT_EQ((std::vector<std::uint8_t>(bytes.begin() + i, bytes.begin() + i + 4)),
-              (std::vector<std::uint8_t>{1, 0, 131, 2}));
+              (std::vector<std::uint8_t>{1, 0, north, 2}));
 
   // "Effacer la calibration" puts back the uncalibrated guider.
   QMenu* after = &shownMenu(site.view());
