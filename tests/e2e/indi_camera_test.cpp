@@ -500,8 +500,10 @@ TEST_P(IndiFineGuiding, HoldsTheStarToSensorPixels) {
       [&] {
         double ra = 0.0;
         double dec = 0.0;
-        return program.shown.count >= before + 2 && catalogue.lastField(ra, dec) &&
-               std::abs(dec - pointed.dec) < 1.0;
+        if (program.shown.count < before + 2 || !catalogue.lastField(ra, dec)) return false;
+        // In right ascension too: the telescope may have been pointed twice, 12 h apart.
+        const double hours = std::fmod(std::abs(ra / 15.0 - pointed.ra), 24.0);
+        return std::abs(dec - pointed.dec) < 1.0 && std::min(hours, 24.0 - hours) < 0.5;
       },
       30s))
       << allLines(program.lines) << server.log();
