@@ -503,19 +503,26 @@ TEST_P(IndiFineGuiding, HoldsTheStarToSensorPixels) {
       [&] {
         double ra = 0.0;
         double dec = 0.0;
-        return program.shown.count >= before + 2 && catalogue.lastField(ra, dec) &&
-               std::abs(dec - pointed.dec) < 1.0;
+        if (program.shown.count < before + 2 || !catalogue.lastField(ra, dec)) return false;
+        // In right ascension too: the telescope may have been pointed twice, 12 h apart.
+        const double hours = std::fmod(std::abs(ra / 15.0 - pointed.ra), 24.0);
+        return std::abs(dec - pointed.dec) < 1.0 && std::min(hours, 24.0 - hours) < 0.5;
       },
       30s))
       << allLines(program.lines) << server.log();
   catalogue.fixStar();
-  const int fixedAt = program.shown.count;
-  ASSERT_TRUE(waitUntil([&] { return program.shown.count >= fixedAt + 2; }, 20s));
+  // The star shows in the first exposure begun after this; on a loaded machine that may be
+  // a few frames on.
+  const FrameBuffer& frame = program.view().liveFrame();
+  const auto brightestOf = [&] {
+    return *std::max_element(frame.data(), frame.data() + FrameBuffer::kPixels);
+  };
+  ASSERT_TRUE(waitUntil([&] { return brightestOf() > 20; }, 30s))
+      << "no star in the frame" << allLines(program.lines) << server.log();
   ASSERT_EQ(program.indi.camera()->driverBinning(), 1);
   ASSERT_NE(program.indi.camera()->sensorImage(), nullptr);
   EXPECT_EQ(program.indi.camera()->sensorImage()->width, 1280);
 
-  const FrameBuffer& frame = program.view().liveFrame();
   const auto brightest = std::max_element(frame.data(), frame.data() + FrameBuffer::kPixels);
   ASSERT_GT(*brightest, 20) << "no star in the frame";
   const int at = static_cast<int>(brightest - frame.data());
