@@ -148,7 +148,10 @@ CalibrationAdvance CalibrationRun::feed(std::optional<Point> star) {
       CalibrationRow row = rowFor(GuideDirection::North, step_, p, legStart_);
       row.clearing = true;
       if (!inside(p)) return fail(CalibrationFailure::LeftFrame, row);
-      if (row.distance >= settings_.backlashMove) {
+      // The play is taken up once the star has stayed moved for two frames running: one
+      // frame's seeing can move a star that far with the gears still in their play.
+      backlashConfirmed_ = row.distance >= settings_.backlashMove ? backlashConfirmed_ + 1 : 0;
+      if (backlashConfirmed_ >= 2) {
         backlashMoved_ = row.distance;
         backlashSteps_ = step_;
         phase_ = Phase::West;

@@ -10,7 +10,7 @@
 namespace astreval {
 
 struct CalibrationSettings {
-  int stepSixtyThirds = 21;     // one step's pulse, 63rds of a second (a third of a second)
+  int stepSixtyThirds = 21;      // one step's pulse, 63rds of a second (a third of a second)
   double distance = 25.0;        // pixels each axis's leg moves the star before it turns back
   int maxSteps = 20;             // steps of a leg after which it turns back however far it got
   int maxBacklashSteps = 20;     // North pulses that may go into the declination's play
@@ -106,6 +106,7 @@ class CalibrationRun {
   Point north_;             // and of North pulse
   int backlashSteps_ = 0;
   double backlashMoved_ = 0.0;  // pixels the star had moved when the play was taken up
+  int backlashConfirmed_ = 0;   // frames running on which the star stood moved
   std::vector<CalibrationRow> rows_;
   std::optional<Calibration> result_;
   CalibrationFailure failure_ = CalibrationFailure::None;

@@ -29,6 +29,8 @@ struct ScriptedRig {
   double offSquare = 0.0;  // degrees North's move is turned past square
   double noise = 0.0;      // pixels, a fixed pattern on each measured position
   double startX = 160.0, startY = 120.0;
+  int jumpAt = 0;     // the measurement a gust of seeing throws off (1: the first); 0: none
+  double jump = 0.0;  // pixels, down the rows, on that one measurement
 
   double x = 0.0, y = 0.0;
   int decEngaged = -1;    // -1 South, +1 North
@@ -82,7 +84,7 @@ struct ScriptedRig {
     ++measured;
     const double e = noise * std::sin(measured * 1.7);
     const double f = noise * std::cos(measured * 2.3);
-    return {x + e, y + f};
+    return {x + e, y + f + (measured == jumpAt ? jump : 0.0)};
   }
 };
 
@@ -186,6 +188,12 @@ ScriptedRig rigOf(double angle, double raRate, double decRate, bool mirrored, do
   return r;
 }
 
+ScriptedRig gusty(ScriptedRig r) {
+  r.jumpAt = 2;  // right after the first North pulse
+  r.jump = 4.0;
+  return r;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rigs, CalibrationFit,
     ::testing::Values(FitCase{"unturned", rigOf(0, 16.5, 16.5, false, 0)},
@@ -200,7 +208,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FitCase{"rates_apart", rigOf(200, 30.0, 9.0, false, 0)},
                       FitCase{"backlash", rigOf(0, 16.5, 16.5, false, 300)},
                       FitCase{"backlash_long", rigOf(45, 16.5, 12.0, false, 1400)},
-                      FitCase{"a_little_off_square", rigOf(10, 16.5, 16.5, false, 0, 5)}),
+                      FitCase{"a_little_off_square", rigOf(10, 16.5, 16.5, false, 0, 5)},
+                      // One frame's seeing throws the star 4 px while the gears are still in
+                      // their play: the play is not taken for cleared on that frame alone.
+                      FitCase{"backlash_and_a_gust", gusty(rigOf(0, 16.5, 16.5, false, 1400))}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Failures ---------------------------------------------------------------------------
