@@ -59,7 +59,13 @@ TEST(GuidingEvents, ClientJoiningWhileGuidingHearsTheLockAndTheGuiding) {
 }
 
 TEST(GuidingEvents, GuideStartsTrackingAndSettles) {
-  EventRig rig;
+  // This is about the protocol's settle, not the seeing: the image motion of before (an
+  // eighth of the FWHM, 0.60 pixels per axis at these 50 ms frames). A 20 cm aperture's is
+  // 1.19 pixels per axis there (Sky::expectedJitterPixels): a 2-pixel tolerance held for
+  // a second is then seldom met, and the settle timed out honestly (2.236 at the end).
+  SkySettings sky = EventRig::brightStar();
+  sky.jitter = 0.125;
+  EventRig rig(sky);
   rig.start();
   ProtocolClient client(rig.port());
   const int id = client.request(

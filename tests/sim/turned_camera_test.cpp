@@ -33,12 +33,24 @@ struct Turn {
 
 class TurnedCamera : public ::testing::TestWithParam<Turn> {};
 
+// This is about the camera's angle, not the declination's play: the play of before (3"),
+// on both nights. With the ordinary night's 20" an occasional night's declination runs
+// off on its reversals whatever the angle (seeds 1 to 8, RMS in pixels: unturned 0.78 to
+// 1.41, quarter turn 0.82 to 1.46, the same calibration guiding a quarter turn at 1.01
+// without play), so the ratio judged the seed's reversals and not the calibration. With
+// 3" the quarter turn over the unturned camera is 0.92 to 1.17 over those seeds.
+NightPlan withOldPlay(NightPlan plan) {
+  plan.sim.backlashDec = 3.0;
+  return plan;
+}
+
 TEST_P(TurnedCamera, CalibratedGuidesAsWellAsTheUnturnedCamera) {
-  const NightOutcome unturned = runGuidedNight(conditionNamed("TurnedCalibrated0").plan);
+  const NightOutcome unturned =
+      runGuidedNight(withOldPlay(conditionNamed("TurnedCalibrated0").plan));
   ASSERT_EQ(unturned.failure, "");
   const NightCondition c = conditionNamed(GetParam().condition);
   ASSERT_TRUE(c.plan.calibrate);
-  const NightOutcome o = runGuidedNight(c.plan);
+  const NightOutcome o = runGuidedNight(withOldPlay(c.plan));
   ASSERT_EQ(o.failure, "");
   ASSERT_TRUE(o.calibration);
   // The run found the camera's angle and its mirror.

@@ -34,6 +34,13 @@ QAction* action(QMenu& menu, const QString& text) {
 class CalibrationMenu : public ::testing::Test {
  protected:
   void SetUp() override {
+    // These tests are about the menu and its box, the star standing still (no mount behind
+    // the line): the image motion of before (an eighth of the FWHM). A 20 cm aperture's at
+    // these short exposures (1.1 to 1.2 pixels per axis, twice that) loses this star in some
+    // frames, and with a brighter star moves it the 3 pixels that end the clearing of the play.
+    SkySettings sky;
+    sky.jitter = 0.125;
+    site.sky = Sky(sky);
     site.makeCamera(SimCamera::Settings{});
     site.open();
     site.clock.set(site.view().exposureStart() + CameraView::kFirstTickPeriodMs);
