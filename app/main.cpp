@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHostInfo>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <clocale>
@@ -262,6 +263,13 @@ int main(int argc, char** argv) {
   std::unique_ptr<CameraViewControl> eventControl;
   window = std::make_unique<MainWindow>(state, devices);
   gRunningWindow = window.get();
+  // The log's rows say no pulse went out while the guider holds its corrections (paused, or
+  // the guide output disabled by an imaging program).
+  if (guideLog) {
+    guideLog->setGuiderSending([shown = QPointer<MainWindow>(window.get())] {
+      return !shown || shown->cameraView().guider().sending();
+    });
+  }
   if (eventServer) {
     const QString settingsFolder =
         line.settingsDir.isEmpty() ? QDir::currentPath() : line.settingsDir;

@@ -48,6 +48,11 @@ class StillGuider : public GuiderControl {
   double pixelScale() const override { return 0.6; }
   const FrameBuffer& liveFrame() const override { return frame; }
   std::string profileName() const override { return "bench"; }
+  bool calibrated() const override { return false; }
+  bool calibrating() const override { return false; }
+  CalibrationStart startCalibration() override { return CalibrationStart::Tracking; }
+  void abortCalibration() override {}
+  void clearCalibration() override {}
   void shutdown() override {}
   FrameBuffer frame;
 };

@@ -104,6 +104,7 @@ void EventMonitor::emitEvent(const char* name, QJsonObject attributes) {
 QString EventMonitor::appState() const {
   if (!control_.cameraPresent()) return "Stopped";
   if (paused_) return "Paused";
+  if (control_.calibrating()) return "Calibrating";
   if (control_.tracking()) return starLost_ ? "LostLock" : "Guiding";
   return "Looping";
 }
@@ -135,6 +136,15 @@ std::vector<QByteArray> EventMonitor::greeting() const {
 // ---- the cycle's frames ----
 
 void EventMonitor::trackingStarted(const ShownFrame& last) {
+  // "Track" pressed during a run stops it (the cycle says so on standard error); the
+  // client hears it as a calibration that failed. A guide request that waited for the run
+  // guides now all the same: the user started what it asked for.
+  if (calibrationRunning_) {
+    const std::optional<SettleRule> waiting = guideAfterCal_;
+    guideAfterCal_.reset();
+    calibrationFailed("the calibration was stopped: tracking was switched on");
+    if (waiting && settle_) settle_->startTick = last.tick;
+  }
   guideStartTick_ = last.tick;
   starLost_ = false;
   averageDistance_ = 0.0;
@@ -235,6 +245,71 @@ void EventMonitor::cameraLost(std::uint32_t) {
   if (looping_) emitEvent("LoopingExposuresStopped");
   looping_ = false;
   emitAppStateIfChanged();
+}
+
+// ---- calibration ----
+
+namespace {
+
+QJsonObject calibratingAttributes(const CalibrationRow& row, const std::string& mount) {
+  const char* direction = directionName(row.direction);
+  // What the run is doing, as a client shows it.
+  const QString state =
+      row.clearing ? QString("Clearing backlash") : QString("%1 calibration").arg(direction);
+  return QJsonObject{{"Mount", QString::fromStdString(mount)},
+                     {"dir", direction},
+                     {"dist", round3(row.distance)},
+                     {"dx", round3(row.dx)},
+                     {"dy", round3(row.dy)},
+                     {"pos", QJsonArray{round3(row.x), round3(row.y)}},
+                     {"step", row.step},
+                     {"State", state}};
+}
+
+}  // namespace
+
+void EventMonitor::calibrationEvent(const CalibrationEvent& e, std::uint32_t) {
+  const QString mount = QString::fromStdString(control_.mountName());
+  switch (e.kind) {
+    case CalibrationEvent::Kind::Started:
+      calibrationRunning_ = true;
+      emitEvent("StartCalibration", {{"Mount", mount}});
+      break;
+    case CalibrationEvent::Kind::Step:
+      if (e.row) emitEvent("Calibrating", calibratingAttributes(*e.row, control_.mountName()));
+      break;
+    case CalibrationEvent::Kind::Complete: {
+      calibrationRunning_ = false;
+      emitEvent("CalibrationComplete", {{"Mount", mount}});
+      emitAppStateIfChanged();
+      if (guideAfterCal_) {
+        const SettleRule rule = *guideAfterCal_;
+        guideAfterCal_.reset();
+        if (!control_.tracking() && !control_.trackWaiting()) control_.startTracking();
+        // The settle's timeout counts from here: a run lasts longer than most timeouts,
+        // and the client asked how guiding settles, not how long the run took.
+        if (settle_) {
+          settle_->startTick = clock_.GetTickCount();
+        } else {
+          beginSettle(rule);
+        }
+      }
+      break;
+    }
+    case CalibrationEvent::Kind::Failed:
+      calibrationFailed(QString::fromStdString(failureLine(e.failure)));
+      break;
+  }
+  emitAppStateIfChanged();
+}
+
+void EventMonitor::calibrationFailed(const QString& reason) {
+  calibrationRunning_ = false;
+  emitEvent("CalibrationFailed", {{"Reason", reason}});
+  if (guideAfterCal_) {
+    guideAfterCal_.reset();
+    if (settle_) endSettle(1, reason);
+  }
 }
 
 // ---- settling ----
@@ -422,7 +497,13 @@ QJsonValue EventMonitor::dispatch(const rpc::Request& r, std::optional<rpc::Erro
   }
   if (m == "stop_capture") {
     if (!noParams({})) return {};
-    // The frames go on (the window shows the live image); guiding stops.
+    // The frames go on (the window shows the live image); guiding and a calibration run
+    // stop.
+    if (control_.calibrating()) {
+      control_.abortCalibration();
+      calibrationFailed("the calibration was stopped: stop_capture");
+      emitAppStateIfChanged();
+    }
     if (control_.tracking() || control_.trackWaiting()) control_.stopTracking();
     return 0;
   }
@@ -485,11 +566,36 @@ QJsonValue EventMonitor::dispatch(const rpc::Request& r, std::optional<rpc::Erro
     }
     const auto rule = settleRule(*settleObject, error);
     if (!rule) return {};
-    if (recalibrate.value_or(false))
-      return fail(
-          "this guider has no calibration to redo: it guides from the parameters' "
-          "drift speeds");
     if (!control_.cameraPresent()) return fail("no camera: cannot guide");
+    // Without recalibrate the guider guides with what it has: the calibration in use, or
+    // the parameters' drift speeds when there is none (this guider guides without one, so
+    // it does not calibrate unasked). With it, a run from the star in the tracking window,
+    // then guiding; the settle is judged once guiding starts.
+    if (recalibrate.value_or(false)) {
+      if (control_.tracking() || control_.trackWaiting()) control_.stopTracking();
+      switch (control_.startCalibration()) {
+        case GuiderControl::CalibrationStart::Started:
+        case GuiderControl::CalibrationStart::Running:
+          break;
+        case GuiderControl::CalibrationStart::NoStar:
+          return fail("cannot calibrate: no star in the tracking window");
+        case GuiderControl::CalibrationStart::NoCamera:
+          return fail("no camera: cannot guide");
+        case GuiderControl::CalibrationStart::Tracking:
+          return fail("cannot calibrate while guiding");
+      }
+      if (!control_.calibrating()) {
+        // The run ended at once (its end was heard, and a failure answered through the
+        // events); nothing waits.
+        if (!control_.calibrated()) return fail("the calibration failed");
+        if (!control_.tracking() && !control_.trackWaiting()) control_.startTracking();
+        beginSettle(*rule);
+        return 0;
+      }
+      guideAfterCal_ = *rule;
+      beginSettle(*rule);
+      return 0;
+    }
     if (!control_.tracking() && !control_.trackWaiting()) control_.startTracking();
     beginSettle(*rule);
     return 0;
@@ -558,14 +664,20 @@ QJsonValue EventMonitor::dispatch(const rpc::Request& r, std::optional<rpc::Erro
   }
   if (m == "get_calibrated") {
     if (!noParams({})) return {};
-    return false;  // corrections come from the parameters' drift speeds, with no calibration
+    return control_.calibrated();
   }
   if (m == "clear_calibration") {
     rpc::Params p(r.params, {"which"});
     const auto which = p.string("which");
     if (p.error()) return bad(p);
-    (void)which;
-    return fail("this guider keeps no calibration to clear");
+    // The mount's calibration is the one there is; there is no adaptive optics.
+    if (which && *which != "mount" && *which != "ao" && *which != "both") {
+      error = rpc::Error{rpc::kInvalidParams,
+                         "Invalid params: which must be \"mount\", \"ao\" or \"both\""};
+      return {};
+    }
+    if (which.value_or("mount") != "ao") control_.clearCalibration();
+    return 0;
   }
   if (m == "get_guide_output_enabled") {
     if (!noParams({})) return {};

@@ -52,6 +52,7 @@ class EventMonitor : public FrameObserver {
   void frameShown(const ShownFrame& frame) override;
   void trackingStopped(std::uint32_t tick) override;
   void cameraLost(std::uint32_t tick) override;
+  void calibrationEvent(const CalibrationEvent& event, std::uint32_t tick) override;
 
   QString appState() const;
   bool settling() const { return settle_.has_value(); }
@@ -85,6 +86,9 @@ class EventMonitor : public FrameObserver {
   void emitEvent(const char* name, QJsonObject attributes = {});
   void emitAppStateIfChanged();
   void updateMountSending();
+  // A calibration that ended without completing: the client hears why, and a guide
+  // request that waited for it ends.
+  void calibrationFailed(const QString& reason);
 
   GuiderControl& control_;
   TickClock& clock_;
@@ -105,6 +109,8 @@ class EventMonitor : public FrameObserver {
   std::optional<Settle> settle_;
   QString lastAppState_;
   bool shutdownAsked_ = false;
+  bool calibrationRunning_ = false;          // between StartCalibration and its end
+  std::optional<SettleRule> guideAfterCal_;  // a guide request waits for the calibration
 };
 
 }  // namespace astreval

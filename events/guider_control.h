@@ -56,6 +56,16 @@ class GuiderControl {
   virtual const FrameBuffer& liveFrame() const = 0;
   // The settings folder's name: the one profile.
   virtual std::string profileName() const = 0;
+  // The calibration: whether one is in use, a run ("Calibrer" as the menu starts it, from
+  // the star in the tracking window) and its clearing ("Effacer la calibration"). The run's
+  // steps reach the monitor as the cycle's calibration events.
+  enum class CalibrationStart { Started, NoStar, Tracking, NoCamera, Running };
+  virtual bool calibrated() const = 0;
+  virtual bool calibrating() const = 0;
+  virtual CalibrationStart startCalibration() = 0;
+  // Stops a run; the calibration in use stays.
+  virtual void abortCalibration() = 0;
+  virtual void clearCalibration() = 0;
   // The program closes as the user would close it, once the current event is handled.
   virtual void shutdown() = 0;
 };

@@ -229,8 +229,11 @@ void GuideLog::trackingStarted(const ShownFrame& last) {
                     blockScale_, p.focalLength * 10.0));  // centimetres in the parameters
   writeLine(printed("Exposure = %.0f ms", last.exposureMs));
   pulsesHeld_ = mountReady_ && !mountReady_();
+  outputHeld_ = guiderSending_ && !guiderSending_();
   writeLine(printed("Mount = %s, %s, RA reversed = %s, Dec reversed = %s", mountText(p).c_str(),
-                    pulsesHeld_ ? "not connected, guiding disabled" : "connected, guiding enabled",
+                    pulsesHeld_   ? "not connected, guiding disabled"
+                    : outputHeld_ ? "connected, guiding disabled"
+                                  : "connected, guiding enabled",
                     last.invertRa ? "yes" : "no", last.invertDec ? "yes" : "no"));
   writeLine(printed("RA Guide Speed = %.1f a-s/s, Dec Guide Speed = %.1f a-s/s", p.raDriftSpeed,
                     p.decDriftSpeed));
@@ -240,6 +243,7 @@ void GuideLog::trackingStarted(const ShownFrame& last) {
                     last.referenceY, last.windowLeft + last.starX, last.windowTop + last.starY));
   writeLine(kColumns);
   if (pulsesHeld_) infoLine("Mount not connected: no guide pulses are sent");
+  if (outputHeld_) infoLine("Guide output disabled: no guide pulses are sent");
 }
 
 void GuideLog::frameShown(const ShownFrame& f) {
@@ -282,12 +286,20 @@ void GuideLog::frameShown(const ShownFrame& f) {
   starWasLost_ = false;
 
   // What the mount really got: nothing while it is not connected.
-  const bool held = mountReady_ && !mountReady_();
-  if (held != pulsesHeld_) {
-    infoLine(held ? "Mount not connected: no guide pulses are sent"
-                  : "Mount connected: guide pulses are sent");
+  const bool mountHeld = mountReady_ && !mountReady_();
+  if (mountHeld != pulsesHeld_) {
+    infoLine(mountHeld ? "Mount not connected: no guide pulses are sent"
+                       : "Mount connected: guide pulses are sent");
   }
-  pulsesHeld_ = held;
+  pulsesHeld_ = mountHeld;
+  // The guider's switch: paused, or the guide output disabled.
+  const bool outputHeld = guiderSending_ && !guiderSending_();
+  if (outputHeld != outputHeld_) {
+    infoLine(outputHeld ? "Guide output disabled: no guide pulses are sent"
+                        : "Guide output enabled: guide pulses are sent");
+  }
+  outputHeld_ = outputHeld;
+  const bool held = mountHeld || outputHeld;
   const GuideCorrection& c = *f.correction;
   const int rawRa = onAxis(c.ra.offset, f.invertRa);
   // The field pairs a positive Dec distance with a pulse to the south: direction bit 0.

@@ -109,6 +109,11 @@ class GuideLog final : public FrameObserver {
   // in its header, and its rows then carry no durations nor directions, with an INFO line
   // each time the pulses stop and start going out again.
   void setMountReady(std::function<bool()> ready) { mountReady_ = std::move(ready); }
+  // Whether the guider sends its corrections now (off while paused or with the guide
+  // output disabled through the event server); unset, it always does. The rows are marked
+  // as for a mount that takes no pulses, the header says "guiding disabled" and INFO lines
+  // mark each change.
+  void setGuiderSending(std::function<bool()> sending) { guiderSending_ = std::move(sending); }
   // An "INFO: " line about an event (the camera away and back).
   void info(const std::string& text) { infoLine(text); }
   // The last finished run's RMS; nothing before the first run ends.
@@ -150,7 +155,9 @@ class GuideLog final : public FrameObserver {
   bool dropSaid_ = false;
   std::string mountName_;
   std::function<bool()> mountReady_;
-  bool pulsesHeld_ = false;  // the last row's pulses were not sent
+  std::function<bool()> guiderSending_;
+  bool pulsesHeld_ = false;  // the last row's pulses were not sent: the mount took none
+  bool outputHeld_ = false;  // or the guider sent none
 
   bool inBlock_ = false;
   std::uint32_t blockStartTick_ = 0;

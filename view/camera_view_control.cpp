@@ -92,6 +92,40 @@ const FrameBuffer& CameraViewControl::liveFrame() const {
   return view_->liveFrame();
 }
 
+bool CameraViewControl::calibrated() const {
+  return view_->cycle().calibration().has_value();
+}
+
+bool CameraViewControl::calibrating() const {
+  return view_->cycle().calibrating();
+}
+
+GuiderControl::CalibrationStart CameraViewControl::startCalibration() {
+  // The cycle's run, as the menu's "Calibrer" starts it; the boxes are the menu's, not ours:
+  // the client gets the reason in its answer.
+  switch (view_->cycle().startCalibration()) {
+    case AcquisitionCycle::CalibrationStart::Started:
+      return CalibrationStart::Started;
+    case AcquisitionCycle::CalibrationStart::NoStar:
+      return CalibrationStart::NoStar;
+    case AcquisitionCycle::CalibrationStart::Tracking:
+      return CalibrationStart::Tracking;
+    case AcquisitionCycle::CalibrationStart::NoCamera:
+      return CalibrationStart::NoCamera;
+    case AcquisitionCycle::CalibrationStart::Running:
+      return CalibrationStart::Running;
+  }
+  return CalibrationStart::NoCamera;
+}
+
+void CameraViewControl::abortCalibration() {
+  view_->cycle().abortCalibration();
+}
+
+void CameraViewControl::clearCalibration() {
+  view_->clearCalibration();
+}
+
 void CameraViewControl::shutdown() {
   if (close_) QTimer::singleShot(0, close_);
 }

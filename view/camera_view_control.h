@@ -48,6 +48,11 @@ class CameraViewControl : public GuiderControl {
   double pixelScale() const override;
   const FrameBuffer& liveFrame() const override;
   std::string profileName() const override { return names_.profile; }
+  bool calibrated() const override;
+  bool calibrating() const override;
+  CalibrationStart startCalibration() override;
+  void abortCalibration() override;
+  void clearCalibration() override;
   void shutdown() override;
 
  private:

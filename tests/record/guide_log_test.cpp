@@ -323,6 +323,70 @@ TEST(GuideLog, SaysWhenThePulsesAreNotSent) {
   EXPECT_GT(sent, 0) << "the rows with the mount connected carry their pulses";
 }
 
+// A guider that holds its corrections (paused, or the guide output disabled through the
+// event server): the mount is connected, but the rows must not claim pulses went out. The
+// header says guiding is disabled, the rows of the held frames carry no durations nor
+// directions, INFO lines mark each change, and what the rows claim is what the serial line
+// got.
+TEST(GuideLog, RowsClaimNoPulsesWhileTheGuiderHoldsThem) {
+  LoggedSite site;
+  Guider& guider = site.view().guider();
+  site.log->setGuiderSending([&guider] { return guider.sending(); });
+  guider.setSending(false);
+  site.startTracking();
+  site.line.readAvailable();
+  // Held, then sending, then held again; the sky off the lock so that every frame asks for
+  // a pulse.
+  const struct {
+    bool sending;
+    int frames;
+  } phases[] = {{false, 4}, {true, 4}, {false, 3}};
+  std::vector<bool> sentBytes;  // per frame: bytes reached the line
+  for (const auto& phase : phases) {
+    guider.setSending(phase.sending);
+    for (int i = 0; i < phase.frames; ++i) {
+      site.sky.setPointing({4.0, 3.0});
+      site.frame();
+      const std::vector<std::uint8_t> got = readLine(site.line, phase.sending ? 4 : 0);
+      sentBytes.push_back(!got.empty());
+    }
+  }
+  site.view().trackButton().click();
+  site.log->flush();
+
+  std::ifstream in(site.logPath);
+  std::string line;
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> infos;
+  std::string mountLine;
+  while (std::getline(in, line)) {
+    if (line.rfind("Mount = ", 0) == 0) mountLine = line;
+    if (line.rfind("INFO: Guide output", 0) == 0) infos.push_back(line);
+    if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+    std::vector<std::string> fields;
+    std::stringstream split(line);
+    std::string field;
+    while (std::getline(split, field, ',')) fields.push_back(field);
+    rows.push_back(fields);
+  }
+  EXPECT_NE(mountLine.find(", connected, guiding disabled"), std::string::npos) << mountLine;
+  ASSERT_EQ(infos.size(), 3u);
+  EXPECT_EQ(infos[0], "INFO: Guide output disabled: no guide pulses are sent");
+  EXPECT_EQ(infos[1], "INFO: Guide output enabled: guide pulses are sent");
+  EXPECT_EQ(infos[2], "INFO: Guide output disabled: no guide pulses are sent");
+  ASSERT_EQ(rows.size(), sentBytes.size());
+  int sent = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_GE(rows[i].size(), 13u);
+    // RADuration, RADirection, DECDuration, DECDirection
+    const std::string pulses = rows[i][9] + rows[i][10] + rows[i][11] + rows[i][12];
+    const bool claimsPulse = !pulses.empty() && (rows[i][9] != "0" || rows[i][11] != "0");
+    EXPECT_EQ(claimsPulse, static_cast<bool>(sentBytes[i])) << "row " << i << ": " << pulses;
+    sent += sentBytes[i];
+  }
+  EXPECT_EQ(sent, 4) << "the frames sent while sending, and only those";
+}
+
 TEST(GuideLog, AnUnwritablePlaceCostsOneLineAndGuidingGoesOn) {
   GuidingSite site;
   std::FILE* errors = std::tmpfile();
