@@ -150,7 +150,6 @@ TEST_P(Methods, AnswerHasTheDocumentedShape) {
   }
 }
 
-const char* const kSettle = R"({"pixels":2,"time":0.5,"timeout":30})";
 
 INSTANTIATE_TEST_SUITE_P(
     Protocol, Methods,
