@@ -150,7 +150,6 @@ TEST_P(Methods, AnswerHasTheDocumentedShape) {
   }
 }
 
-
 INSTANTIATE_TEST_SUITE_P(
     Protocol, Methods,
     ::testing::Values(
