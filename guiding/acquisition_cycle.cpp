@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "guiding/acquisition_cycle.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -458,6 +459,18 @@ void AcquisitionCycle::calibrationEnded(CycleStep* out, const CalibrationAdvance
     calibration_ = made;
     applyCalibration();
     if (kept_) kept_(calibration_);
+    // The run leaves the star where its last leg brought it, short of its start by the
+    // declination's play: the tracking window is centred on it again, as a user would put
+    // it, so that guiding does not begin with the star at the window's edge.
+    const int x = state_.windowLeft + state_.starX;
+    const int y = state_.windowTop + state_.starY;
+    state_.windowLeft = static_cast<std::int16_t>(
+        std::clamp(x - kWindowSize / 2, 0, FrameBuffer::kColumns - kWindowSize));
+    state_.windowTop = static_cast<std::int16_t>(
+        std::clamp(y - kWindowSize / 2, 0, FrameBuffer::kRows - kWindowSize));
+    // The star just measured stays the one in the window: "Track" may take it at once.
+    state_.starX = static_cast<std::int16_t>(x - state_.windowLeft);
+    state_.starY = static_cast<std::int16_t>(y - state_.windowTop);
     end.kind = CalibrationEvent::Kind::Complete;
     end.calibration = made;
   } else {

@@ -129,6 +129,7 @@ class CycleCalibrationAt : public CycleCalibration,
 
 TEST_P(CycleCalibrationAt, CalibratesThenGuidesTheStarBackAtThatAngle) {
   build(GetParam().angle, 16.5, GetParam().mirrored);
+  state_.windowLeft = 116;  // the star 44 px from the window's left edge, off its centre
   EXPECT_EQ(cycle_->startCalibration(), AcquisitionCycle::CalibrationStart::NoStar);
   findStar();
   ASSERT_EQ(cycle_->startCalibration(), AcquisitionCycle::CalibrationStart::Started);
@@ -158,6 +159,12 @@ TEST_P(CycleCalibrationAt, CalibratesThenGuidesTheStarBackAtThatAngle) {
   ASSERT_EQ(kept_.size(), 1u);
   EXPECT_EQ(kept_[0], c);
   EXPECT_TRUE(lines_.empty());
+
+  // The run left the star short of its start by whatever the legs did not bring back: the
+  // tracking window is centred on it again, so that guiding does not begin at its edge.
+  EXPECT_NEAR(state_.windowLeft + 50, std::lround(rig_->x), 1);
+  EXPECT_NEAR(state_.windowTop + 50, std::lround(rig_->y), 1);
+  EXPECT_EQ(state_.windowLeft + state_.starX, std::lround(rig_->x));
 
   // Tracking from where the run left the star; pushed 6 px right and 4 px down, the
   // calibrated corrections take it back.
