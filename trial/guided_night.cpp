@@ -204,7 +204,7 @@ NightOutcome runGuidedNight(const NightPlan& plan) {
       for (const CalibrationEvent& e : step->calibration) {
         if (e.kind == CalibrationEvent::Kind::Step) handOver();
         if (e.kind == CalibrationEvent::Kind::Failed) {
-          out.failure = "the calibration failed: " + failureLine(e.failure);
+          out.failure = failureLine(e.failure);  // "the calibration failed: ..."
           return out;
         }
         ended |= e.kind == CalibrationEvent::Kind::Complete;
