@@ -511,13 +511,13 @@ TEST_P(IndiFineGuiding, HoldsTheStarToSensorPixels) {
       30s))
       << allLines(program.lines) << server.log();
   catalogue.fixStar();
-  // The star shows in the first exposure begun after this; on a loaded machine that may be
-  // a few frames on.
+  // The star shows in the first exposure begun after this; on a loaded machine, or under
+  // the sanitizers (a 1280 x 1024 frame a second), that may be many frames on.
   const FrameBuffer& frame = program.view().liveFrame();
   const auto brightestOf = [&] {
     return *std::max_element(frame.data(), frame.data() + FrameBuffer::kPixels);
   };
-  ASSERT_TRUE(waitUntil([&] { return brightestOf() > 20; }, 30s))
+  ASSERT_TRUE(waitUntil([&] { return brightestOf() > 20; }, 90s))
       << "no star in the frame" << allLines(program.lines) << server.log();
   ASSERT_EQ(program.indi.camera()->driverBinning(), 1);
   ASSERT_NE(program.indi.camera()->sensorImage(), nullptr);
