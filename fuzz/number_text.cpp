@@ -92,10 +92,10 @@ Rig& rig() {
 
 }  // namespace
 
-// Qt's font lookup keeps fontconfig's patterns until the end of the process; that is no
-// leak of the dialog's.
+// Qt's font lookup keeps fontconfig's patterns, and Qt Gui its font database entries for
+// the families a text names, until the end of the process; that is no leak of the dialog's.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
+  return "leak:libfontconfig.so\nleak:libQt6Gui.so\n";
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
