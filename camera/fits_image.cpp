@@ -589,8 +589,8 @@ std::optional<double> plainReal(const std::string& text) {
 // An image of 16-bit whole counts in the primary HDU, decoded where it lies in bytes. The
 // header is read here, and only when it is plain: SIMPLE = T, BITPIX = 16, NAXIS = 2,
 // NAXIS1 and NAXIS2 in the first five cards as the standard orders them, BZERO 32768 and
-// BSCALE 1 (or none) written the plain way, every key in capitals and none twice, nothing
-// but printable text. What cfitsio reads of such a header is just that, so the decoders
+// BSCALE 1 (or none) written the plain way, PCOUNT 0 and GCOUNT 1 (or none), every key in
+// capitals and none twice, nothing but printable text. What cfitsio reads of such a header is just that, so the decoders
 // agree; any other header goes to cfitsio (no header is decoded two ways). The big-endian
 // signed values with BZERO 32768 become native counts, each moved down over the header as
 // it is converted, so that the counts start where the file did. None for any other file,
@@ -629,6 +629,13 @@ std::optional<FitsDecode> decodeInPlace(std::vector<std::uint8_t>& bytes, Sensor
     return std::nullopt;
   }
   if (scale != primary.cards.end() && plainReal(scale->second) != 1.0) return std::nullopt;
+  // cfitsio reads PCOUNT and GCOUNT in a primary header too, and they change how much of the
+  // data is the image (or make it refuse the file): only their plain values stay here.
+  const auto extra = primary.cards.find("PCOUNT");
+  const auto groups = primary.cards.find("GCOUNT");
+  if ((extra != primary.cards.end() && extra->second != "0") ||
+      (groups != primary.cards.end() && groups->second != "1"))
+    return std::nullopt;
   const std::size_t dataStart = (primary.end / kBlock + 1) * kBlock;
   const auto n = static_cast<std::size_t>(*width) * static_cast<std::size_t>(*height);
   if (dataStart + 2 * n > bytes.size()) return std::nullopt;

@@ -162,6 +162,35 @@ INSTANTIATE_TEST_SUITE_P(
                       return handMade(cards, 40 * 30 * 2);
                     },
                     false},
+        InPlaceCase{"PcountAndGcountPlain",
+                    [] {
+                      std::vector<std::string> cards = shortCards("32768", "");
+                      cards.push_back(fitsCard("PCOUNT", "0"));
+                      cards.push_back(fitsCard("GCOUNT", "1"));
+                      return handMade(cards, 40 * 30 * 2);
+                    },
+                    true},
+        InPlaceCase{"PcountOfFive",
+                    [] {
+                      std::vector<std::string> cards = shortCards("32768", "");
+                      cards.push_back(fitsCard("PCOUNT", "5"));
+                      return handMade(cards, 40 * 30 * 2 + 10);
+                    },
+                    false},
+        InPlaceCase{"NegativePcount",
+                    [] {
+                      std::vector<std::string> cards = shortCards("32768", "");
+                      cards.push_back(fitsCard("PCOUNT", "-1"));
+                      return handMade(cards, 40 * 30 * 2);
+                    },
+                    false},
+        InPlaceCase{"GcountOfNone",
+                    [] {
+                      std::vector<std::string> cards = shortCards("32768", "");
+                      cards.push_back(fitsCard("GCOUNT", "0"));
+                      return handMade(cards, 40 * 30 * 2);
+                    },
+                    false},
         // Anything else is decoded as before.
         InPlaceCase{"CutOneByteShort",
                     [] {
