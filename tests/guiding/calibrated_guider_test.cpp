@@ -32,7 +32,7 @@ class CalibratedGuider : public ::testing::Test {
   CalibratedGuider() {
     ComPortMap ports;
     ports.map(1, pty_.slavePath());
-    link_ = std::make_unique<SerialLink>(state_, clock_, boxes_, ports);
+    link_ = std::make_unique<SerialLink>(clock_, boxes_, ports);
     link_->openComPort(1, 9600);
   }
   testing::PtyPair pty_;
@@ -105,7 +105,7 @@ TEST_P(CalibrationPulseOnTheLine, GoesAsGroupsOfAtMostOneSecondEachWaitedOut) {
   ProgramState state;
   ComPortMap ports;
   ports.map(1, pty.slavePath());
-  SerialLink link(state, clock, boxes, ports);
+  SerialLink link(clock, boxes, ports);
   link.openComPort(1, 9600);
   SerialMountOutput output(link);
   Guider guider(output);

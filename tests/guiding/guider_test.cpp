@@ -66,7 +66,7 @@ class GuiderTest : public ::testing::Test {
   GuiderTest() {
     ComPortMap ports;
     ports.map(1, pty_.slavePath());
-    link_ = std::make_unique<SerialLink>(state_, clock_, boxes_, ports);
+    link_ = std::make_unique<SerialLink>(clock_, boxes_, ports);
     link_->openComPort(1, 9600);
   }
   testing::PtyPair pty_;
