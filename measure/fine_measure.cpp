@@ -40,10 +40,11 @@ constexpr int kPrefetchRows = 8;
 constexpr std::size_t kCacheLine = 64;  // bytes
 // The cut stands this fraction under the lowest threshold (a float's rounding is 6e-8).
 constexpr double kCutMargin = 1e-6;
-// countedMedianOf's bins and rounds, and the count it leaves to nth_element.
+// countedMedianOf's bins and rounds, and the count it leaves to nth_element (which is
+// faster on a window's few hundred edge pixels).
 constexpr int kSelectBins = 1024;
 constexpr int kSelectRounds = 3;
-constexpr std::size_t kFewToSelect = 64;
+constexpr std::size_t kFewToSelect = 1024;
 
 float medianOf(std::vector<float>& values) {
   if (values.empty()) return 0.0f;
@@ -204,14 +205,18 @@ FineMeasurement FineMeasure::measureTyped(const T* pixels, int imageWidth, int i
   std::array<std::size_t, 5> sideStart{};  // left, right, top, bottom, end
   edge_.clear();
   const auto side = [&](int from, int to, bool column, int at) {
+    std::size_t n = edge_.size();
+    edge_.resize(n + static_cast<std::size_t>(std::max(to - from, 0)));
     for (int i = from; i < to; ++i) {
       const int x = column ? at : i;
       const int y = column ? i : at;
-      if (isBad(x, y)) continue;
       const float v = valueAt(pixels, imageWidth, x, y);
-      if (!std::isfinite(v)) continue;
-      edge_.push_back(EdgePixel{v, x - x0, y - y0});
+      edge_[n] = EdgePixel{v, x - x0, y - y0};
+      bool usable = !isBad(x, y);
+      if constexpr (std::is_floating_point_v<T>) usable = usable && std::isfinite(v);
+      n += usable ? 1 : 0;
     }
+    edge_.resize(n);
   };
   side(y0, y1, true, x0);
   sideStart[1] = edge_.size();
@@ -222,8 +227,8 @@ FineMeasurement FineMeasure::measureTyped(const T* pixels, int imageWidth, int i
   side(x0 + 1, x1 - 1, false, y1 - 1);
   sideStart[4] = edge_.size();
   const auto medianOfEdge = [&](std::size_t from, std::size_t to) {
-    scratch_.clear();
-    for (std::size_t i = from; i < to; ++i) scratch_.push_back(edge_[i].value);
+    scratch_.resize(to - from);
+    for (std::size_t i = from; i < to; ++i) scratch_[i - from] = edge_[i].value;
     return countedMedianOf(scratch_, spare_, bins_, binOf_);
   };
   std::array<float, 4> sides{};
@@ -235,9 +240,11 @@ FineMeasurement FineMeasure::measureTyped(const T* pixels, int imageWidth, int i
   const double cv = (h - 1) / 2.0;
   const auto background = [&](int u, int v) { return level + gx * (u - cu) + gy * (v - cv); };
 
-  scratch_.clear();
-  for (const EdgePixel& e : edge_)
-    scratch_.push_back(static_cast<float>(std::fabs(e.value - background(e.u, e.v))));
+  scratch_.resize(edge_.size());
+  for (std::size_t i = 0; i < edge_.size(); ++i) {
+    const EdgePixel& e = edge_[i];
+    scratch_[i] = static_cast<float>(std::fabs(e.value - background(e.u, e.v)));
+  }
   const double noise =
       std::max(kMadToSigma * countedMedianOf(scratch_, spare_, bins_, binOf_), kLeastNoise);
   out.background = level;
