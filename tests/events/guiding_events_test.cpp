@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "guiding/calibration.h"
 #include "tests/events/event_rig.h"
 #include "ui/label_button.h"
 
@@ -191,6 +192,86 @@ INSTANTIATE_TEST_SUITE_P(Amounts, Dither,
                          ::testing::Values(DitherCase{"both_axes_3", 3.0, false},
                                            DitherCase{"ra_only_5", 5.0, true},
                                            DitherCase{"both_axes_5", 5.0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// GuideStep's RA and Dec distances through a calibration: the star's offset from the lock
+// written on the measured axes, pixels (along West, and along North: a positive one
+// wants an East, a South pulse), at whatever angle the camera is turned; without a
+// calibration the camera's columns and rows, as the uncalibrated correction takes them.
+struct AxesCase {
+  const char* name;
+  double angle;  // degrees the camera is turned, and the calibration measured it so
+  bool calibrated;
+};
+
+class GuideStepAxes : public ::testing::TestWithParam<AxesCase> {};
+
+TEST_P(GuideStepAxes, DistancesAreTheOffsetOnTheMountsAxes) {
+  const AxesCase c = GetParam();
+  SkySettings sky = EventRig::brightStar();
+  sky.jitter = 0.125;  // the star where the guider puts it, to judge that it does
+  EventRig rig(sky, MountSettings{}, c.angle);
+  const double a = c.angle * M_PI / 180.0;
+  if (c.calibrated) {
+    // West and North as the turned camera sees them, 16.5 pixels per second of pulse.
+    Calibration made;
+    made.westX = 16.5 * std::cos(a);
+    made.westY = 16.5 * std::sin(a);
+    made.northX = -16.5 * std::sin(a);
+    made.northY = 16.5 * std::cos(a);
+    rig.view().cycle().setCalibration(made);
+  }
+  ProtocolClient& client = rig.startWithClient();
+  ASSERT_TRUE(rig.guideUntil(
+      client, QJsonArray{settle(2.0, 0.5, 30.0)}, [&] { return client.has("StartGuiding"); }, 10));
+  // The lock 3 pixels right of the star and 2 above it: offsets on both axes at once.
+  const int id = client.request("set_lock_position",
+                                QJsonArray{rig.state.referenceX + 3, rig.state.referenceY - 2});
+  ASSERT_EQ(answerTo(rig, client, id).value("result").toInt(-1), 0);
+  client.events.clear();
+  ASSERT_TRUE(rig.framesUntil(
+      {&client}, [&] { return client.named("GuideStep").size() >= 30; }, 60));
+
+  const auto steps = client.named("GuideStep");
+  bool offset = false;
+  for (const QJsonObject& step : steps) {
+    const double dx = step.value("dx").toDouble();
+    const double dy = step.value("dy").toDouble();
+    offset = offset || dx != 0.0 || dy != 0.0;
+    const double ra = c.calibrated ? dx * std::cos(a) + dy * std::sin(a) : dx;
+    const double dec = c.calibrated ? -dx * std::sin(a) + dy * std::cos(a) : dy;
+    const double rawRa = step.value("RADistanceRaw").toDouble();
+    const double rawDec = step.value("DECDistanceRaw").toDouble();
+    EXPECT_NEAR(rawRa, ra, 0.002) << "dx " << dx << " dy " << dy;
+    EXPECT_NEAR(rawDec, dec, 0.002) << "dx " << dx << " dy " << dy;
+    EXPECT_EQ(step.value("RADistanceGuide").toDouble(), rawRa);
+    EXPECT_EQ(step.value("DECDistanceGuide").toDouble(), rawDec);
+    if (!c.calibrated) continue;
+    // The pulses go against the distances, axis by axis.
+    if (step.contains("RADirection") && std::abs(rawRa) >= 1.0) {
+      EXPECT_EQ(step.value("RADirection").toString(), rawRa > 0 ? "East" : "West") << rawRa;
+    }
+    if (step.contains("DECDirection") && std::abs(rawDec) >= 1.0) {
+      EXPECT_EQ(step.value("DECDirection").toString(), rawDec > 0 ? "South" : "North") << rawDec;
+    }
+  }
+  EXPECT_TRUE(offset);  // the first step after the move stands 3 and 2 pixels off
+  if (c.calibrated) {
+    // Guided on those distances, the star came to the new lock: the last ten steps stand
+    // within a pixel and a half of it on average (one alone may be out by the seeing).
+    ASSERT_GE(steps.size(), 20u);
+    double sum = 0.0;
+    for (std::size_t i = steps.size() - 10; i < steps.size(); ++i)
+      sum += std::hypot(steps[i].value("dx").toDouble(), steps[i].value("dy").toDouble());
+    EXPECT_LE(sum / 10.0, 1.5);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, GuideStepAxes,
+                         ::testing::Values(AxesCase{"unturned", 0.0, true},
+                                           AxesCase{"turned90", 90.0, true},
+                                           AxesCase{"turned135", 135.0, true},
+                                           AxesCase{"turned90_uncalibrated", 90.0, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GuidingEvents, PauseStopsTheMountAndTheStepsUntilResumed) {
