@@ -22,8 +22,7 @@ bool hasCommonAttributes(const QJsonObject& e, quint16 instance = 1) {
 
 TEST(GuidingEvents, NewClientGetsVersionFirstAndAppStateLast) {
   EventRig rig;
-  rig.start();
-  ProtocolClient client(rig.port());
+  ProtocolClient& client = rig.startWithClient();
   ASSERT_TRUE(pumpUntil({&client}, [&] { return client.has("AppState"); }));
   ASSERT_GE(client.events.size(), 2u);
   const QJsonObject version = client.events.front();
@@ -67,8 +66,7 @@ TEST(GuidingEvents, GuideStartsTrackingAndSettles) {
   SkySettings sky = EventRig::brightStar();
   sky.jitter = 0.125;
   EventRig rig(sky);
-  rig.start();
-  ProtocolClient client(rig.port());
+  ProtocolClient& client = rig.startWithClient();
   const int id = client.request(
       "guide", QJsonObject{{"settle", settle(2.0, 1.0, 30.0)}, {"recalibrate", false}});
   EXPECT_EQ(answerTo(rig, client, id).value("result").toInt(-1), 0);
@@ -113,11 +111,9 @@ TEST(GuidingEvents, GuideStartsTrackingAndSettles) {
 
 TEST(GuidingEvents, SettleTimesOutWhenTheToleranceIsNeverMet) {
   EventRig rig;
-  rig.start();
-  ProtocolClient client(rig.port());
-  client.request("guide", QJsonArray{settle(2.0, 1.0, 3.0)});
-  ASSERT_TRUE(rig.framesUntil(
-      {&client}, [&] { return client.has("StartGuiding"); }, 10));
+  ProtocolClient& client = rig.startWithClient();
+  ASSERT_TRUE(rig.guideUntil(
+      client, QJsonArray{settle(2.0, 1.0, 3.0)}, [&] { return client.has("StartGuiding"); }, 10));
   // Nothing reaches the mount, and the lock is put 30 pixels away: the star stays where it
   // is, never within the tolerance.
   const int off = client.request("set_guide_output_enabled", QJsonArray{false});
@@ -143,11 +139,9 @@ class Dither : public ::testing::TestWithParam<DitherCase> {};
 TEST_P(Dither, LockMovesWithinTheAmountAndGuidingSettlesThere) {
   const DitherCase c = GetParam();
   EventRig rig;
-  rig.start();
-  ProtocolClient client(rig.port());
-  client.request("guide", QJsonArray{settle(2.0, 0.5, 30.0)});
-  ASSERT_TRUE(rig.framesUntil(
-      {&client}, [&] { return client.has("SettleDone"); }, 700));
+  ProtocolClient& client = rig.startWithClient();
+  ASSERT_TRUE(rig.guideUntil(
+      client, QJsonArray{settle(2.0, 0.5, 30.0)}, [&] { return client.has("SettleDone"); }, 700));
   bool moved = false;
   for (int round = 0; round < 4; ++round) {
     client.events.clear();
@@ -276,11 +270,9 @@ INSTANTIATE_TEST_SUITE_P(Cameras, GuideStepAxes,
 
 TEST(GuidingEvents, PauseStopsTheMountAndTheStepsUntilResumed) {
   EventRig rig;
-  rig.start();
-  ProtocolClient client(rig.port());
-  client.request("guide", QJsonArray{settle(2.0, 0.5, 30.0)});
-  ASSERT_TRUE(rig.framesUntil(
-      {&client}, [&] { return client.has("SettleDone"); }, 700));
+  ProtocolClient& client = rig.startWithClient();
+  ASSERT_TRUE(rig.guideUntil(
+      client, QJsonArray{settle(2.0, 0.5, 30.0)}, [&] { return client.has("SettleDone"); }, 700));
   rig.mount->poll();
   const auto sent = [&] {
     rig.mount->poll();
@@ -317,11 +309,9 @@ TEST(GuidingEvents, ThickCloudLosesTheStar) {
   cloudy.thickCloudStart = 8.0;  // seconds into the night
   cloudy.thickCloudSeconds = 60.0;
   EventRig rig(cloudy);
-  rig.start();
-  ProtocolClient client(rig.port());
-  client.request("guide", QJsonArray{settle(2.0, 0.5, 30.0)});
-  ASSERT_TRUE(rig.framesUntil(
-      {&client}, [&] { return client.has("StarLost"); }, 600));
+  ProtocolClient& client = rig.startWithClient();
+  ASSERT_TRUE(rig.guideUntil(
+      client, QJsonArray{settle(2.0, 0.5, 30.0)}, [&] { return client.has("StarLost"); }, 600));
   const QJsonObject lost = client.named("StarLost").front();
   for (const char* key : {"Frame", "Time", "StarMass", "SNR", "AvgDist", "ErrorCode", "Status"})
     EXPECT_TRUE(lost.contains(key)) << key;
@@ -336,11 +326,9 @@ TEST(GuidingEvents, ThickCloudLosesTheStar) {
 
 TEST(GuidingEvents, StopCaptureEndsGuidingAndTheButtonFollows) {
   EventRig rig;
-  rig.start();
-  ProtocolClient client(rig.port());
-  client.request("guide", QJsonArray{settle(2.0, 0.5, 30.0)});
-  ASSERT_TRUE(rig.framesUntil(
-      {&client}, [&] { return client.has("GuideStep"); }, 50));
+  ProtocolClient& client = rig.startWithClient();
+  ASSERT_TRUE(rig.guideUntil(
+      client, QJsonArray{settle(2.0, 0.5, 30.0)}, [&] { return client.has("GuideStep"); }, 50));
   const int id = client.request("stop_capture");
   EXPECT_EQ(answerTo(rig, client, id).value("result").toInt(-1), 0);
   EXPECT_FALSE(rig.view().tracking());
@@ -359,11 +347,9 @@ TEST(GuidingEvents, StopCaptureEndsGuidingAndTheButtonFollows) {
 
 TEST(GuidingEvents, UsersClickStillMovesTheWindowWhileTheProtocolGuides) {
   EventRig rig;
-  rig.start();
-  ProtocolClient client(rig.port());
-  client.request("guide", QJsonArray{settle(2.0, 0.5, 30.0)});
-  ASSERT_TRUE(rig.framesUntil(
-      {&client}, [&] { return client.has("StartGuiding"); }, 10));
+  ProtocolClient& client = rig.startWithClient();
+  ASSERT_TRUE(rig.guideUntil(
+      client, QJsonArray{settle(2.0, 0.5, 30.0)}, [&] { return client.has("StartGuiding"); }, 10));
   const int leftBefore = rig.state.windowLeft;
   rig.view().leftButtonDown(rig.state.referenceX + 60, rig.state.referenceY);  // as a click
   EXPECT_NE(rig.state.windowLeft, leftBefore);
@@ -373,8 +359,7 @@ TEST(GuidingEvents, UsersClickStillMovesTheWindowWhileTheProtocolGuides) {
 
 TEST(GuidingEvents, ShutdownAnswersThenClosesTheProgram) {
   EventRig rig;
-  rig.start();
-  ProtocolClient client(rig.port());
+  ProtocolClient& client = rig.startWithClient();
   const auto paramFile = rig.dir.path() / "campar.dat";
   std::filesystem::remove(paramFile);
   const int id = client.request("shutdown");
