@@ -226,7 +226,8 @@ ShownFrame AcquisitionCycle::shownFrame(const GuideCorrection* correction, bool 
                     starLost,
                     correction,
                     frameWasDark_,
-                    fine_ && lastFine_ ? &*lastFine_ : nullptr};
+                    fine_ && lastFine_ ? &*lastFine_ : nullptr,
+                    guider_.calibration() ? &*guider_.calibration() : nullptr};
 }
 
 void AcquisitionCycle::setFine(bool on) {
