@@ -85,7 +85,6 @@ TEST_P(CalibrationPulseOnTheLine, GoesAsGroupsOfAtMostOneSecondEachWaitedOut) {
   testing::PtyPair pty;
   TestTickClock clock{1000};
   RecordingMessageBoxes boxes;
-  ProgramState state;
   ComPortMap ports;
   ports.map(1, pty.slavePath());
   SerialLink link(clock, boxes, ports);

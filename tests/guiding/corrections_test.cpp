@@ -175,7 +175,6 @@ class LineWatchingClock final : public TickClock {
 TEST(SendCorrection, FourBytesWithAPauseBetweenEach) {
   testing::PtyPair pty;
   LineWatchingClock clock(pty);
-  ProgramState state;
   RecordingMessageBoxes messages;
   ComPortMap ports;
   ports.map(1, pty.slavePath());

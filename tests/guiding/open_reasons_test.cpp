@@ -60,7 +60,6 @@ TEST(SerialOpenReason, APermissionProblemNamesTheDialoutGroup) {
 }
 
 TEST(SerialOpenReason, AMissingDeviceNamesTheDeviceAndTheSystemsWords) {
-  ProgramState state;
   TestTickClock clock{0};
   RecordingMessageBoxes boxes;
   ComPortMap ports;

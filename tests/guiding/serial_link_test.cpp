@@ -121,7 +121,6 @@ TEST_F(SerialLinkTest, UnavailablePortsAreReportedAndKeepTheirAddress) {
   for (const Row& row : rows) {
     ComPortMap ports;
     ports.map(row.port, row.device);
-    ProgramState state;
     RecordingMessageBoxes messages;
     SerialLink link(clock_, messages, ports);
     link.openComPort(row.port, 9600);
@@ -190,7 +189,6 @@ class DelayMs : public ::testing::TestWithParam<DelayCase> {};
 
 TEST_P(DelayMs, ReturnsOnceMoreThanNMillisecondsPassed) {
   const DelayCase& c = GetParam();
-  ProgramState state;
   TestTickClock clock(c.start, c.step);
   RecordingMessageBoxes messages;
   SerialLink link(clock, messages, ComPortMap());

@@ -80,7 +80,6 @@ INSTANTIATE_TEST_SUITE_P(Corrections, SerialMotion,
 TEST(SerialMountOutput, NothingMovesWithoutAnOpenLine) {
   TestTickClock clock{1000};
   RecordingMessageBoxes boxes;
-  ProgramState state;
   SerialLink link(clock, boxes, ComPortMap{});
   ASSERT_FALSE(link.isOpen());
   SerialMountOutput output(link);

@@ -81,7 +81,6 @@ TEST(SignalBridge, OnlyOneBridgeAndTheOldHandlersComeBack) {
 
 TEST(SignalBridge, TriggersReachTheMountLineWhetherTrackingOrNot) {
   testing::PtyPair pty;
-  ProgramState state;
   TestTickClock clock;
   RecordingMessageBoxes messages;
   ComPortMap ports;
