@@ -22,12 +22,13 @@ namespace astreval {
 // gust, the declination gears taking up their play); and right ascension learns the
 // drive's drift from its offsets and sends it every frame, so that a low share does not
 // lag the periodic error. Measured over eight simulated nights per condition (README,
-// "Guiding judged by the ground truth"): on an ordinary night the fine RMS went from 0.88
-// to 0.82 of the whole pixel's, with 20" of periodic error from 1.14 to 0.76.
+// "Guiding judged by the ground truth"): on an ordinary night the fine RMS went from 0.89
+// to 0.84 of the whole pixel's, with 20" of periodic error from 1.15 to 0.77.
 struct FineSettings {
   // Shares of the offset corrected in one frame, for the part of it up to fullBeyondPx.
-  // 0.4 and 0.3: the smallest RMS over the clear conditions (from 0.7 and 1.0, which copy
-  // 0.54 and all of the image motion's variance into the pointing).
+  // 0.4 and 0.3: the best over the clear conditions of the shares and knees tried (0.3 to
+  // 0.7, knees at 0.7 and 1 px, with and without a learned drift). 0.7 and 1.0 of the
+  // whole offset, before, copied 0.54 and all of the image motion's variance.
   double raAggressiveness = 0.4;
   double decAggressiveness = 0.3;
   double fullBeyondPx = 1.0;    // pixels; the part of an offset beyond this is corrected in full
