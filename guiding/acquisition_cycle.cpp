@@ -172,8 +172,10 @@ void AcquisitionCycle::measureAndGuide(CycleStep& out, bool darkServed, bool tak
     // the guide log cannot tell two different stories.
     const GuideParams& params = record_.params;
     if (out.fine) {
-      out.correction = guider_.guideFine(FineOffsets{out.fine->dX, out.fine->dY}, params,
-                                         record_.raReversed(), record_.decReversed());
+      // A lost star's frame is held: nothing goes out, the learned drifts stay as they are.
+      const FineOffsets offsets{out.fine->dX, out.fine->dY, out.fine->loss != FineLoss::None};
+      out.correction =
+          guider_.guideFine(offsets, params, record_.raReversed(), record_.decReversed());
     } else {
       out.correction =
           guider_.guide(guideOffsets(state_.referenceX, state_.referenceY, state_.starX,
