@@ -255,16 +255,15 @@ FineFrame AcquisitionCycle::measureFine(StarMeasurement& result) {
   double y = 0.0;
   const SensorImage* image = source_ != nullptr ? source_->sensorImage() : nullptr;
   const FrameGeometry geometry = image != nullptr ? source_->sensorGeometry() : FrameGeometry{};
-  if (image != nullptr && geometry.factor >= 1 && image->width > 0) {
-    // The tracking window on the sensor: frame column c is binned column c - left, which
-    // covers sensor columns (c - left) x k .. + k - 1.
+  // The tracking window on the sensor. A frame measured again with its window moved off
+  // the part of the image its source kept is measured on the frame, as without an image.
+  const PixelRect rect = sensorRectOf(geometry, left, top, kWindowSize);
+  const std::optional<SensorPixels> pixels =
+      image != nullptr && geometry.factor >= 1 ? sensorPixelsUnder(*image, rect) : std::nullopt;
+  if (pixels) {
     const int k = geometry.factor;
-    const PixelRect rect{(left - geometry.left) * k, (top - geometry.top) * k, kWindowSize * k,
-                         kWindowSize * k};
-    const PixelView view{nullptr, image->counts.empty() ? nullptr : image->counts.data(),
-                         image->counts.empty() ? image->values.data() : nullptr, image->width,
-                         image->height};
-    f.measurement = fineMeasure_.measure(view, rect);
+    f.measurement = fineMeasure_.measure(pixels->view, pixels->rect);
+    source_->sensorMeasured(rect);  // image is not read again
     f.sensorFactor = k;
     // A sensor pixel's centre, in binned pixels whose centres are whole numbers.
     x = left + (f.measurement.x + 0.5) / k - 0.5;

@@ -175,6 +175,7 @@ FrameTake IndiCameraSource::takeFrame(FrameBuffer& live, FrameBuffer& dark, bool
     served = true;
   }
   // Its image stays for the fine measurement until the next frame is taken.
+  kept_ = SensorImage{};
   if (fine_) taken_ = frame;
   // The exposure this frame really had (the camera's longest when the panel's is longer),
   // for the guide log and the recorded frames' EXPTIME; the next one is asked for only once
@@ -185,12 +186,25 @@ FrameTake IndiCameraSource::takeFrame(FrameBuffer& live, FrameBuffer& dark, bool
 void IndiCameraSource::setFine(bool on) {
   if (on == fine_) return;
   fine_ = on;
-  if (!on) taken_.reset();
+  if (!on) {
+    taken_.reset();
+    kept_ = SensorImage{};
+  }
   binningAsked_ = false;  // the next exposure asks for the binning of the new mode
 }
 
 const SensorImage* IndiCameraSource::sensorImage() const {
-  return fine_ && taken_ && taken_->decode.ok ? &taken_->image : nullptr;
+  if (!fine_) return nullptr;
+  if (taken_) return taken_->decode.ok ? &taken_->image : nullptr;
+  return kept_.width > 0 ? &kept_ : nullptr;
+}
+
+void IndiCameraSource::sensorMeasured(const PixelRect& rect) {
+  // Measured: nothing reads the rest of the image before the next frame replaces it, save
+  // the same frame measured again, whose window is where it was unless it was moved.
+  if (!fine_ || !taken_ || !taken_->decode.ok) return;
+  kept_ = partOf(taken_->image, rect);
+  taken_.reset();
 }
 
 void IndiCameraSource::frameTaken() {
