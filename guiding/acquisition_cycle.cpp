@@ -29,9 +29,9 @@ constexpr int kWindowSize = 100;  // the tracking window, frame pixels
 }  // namespace
 
 AcquisitionCycle::AcquisitionCycle(ProgramState& state, TickClock& clock, Guider& guider,
-                                   const GuideParams& params,
+                                   const ParamRecord& record,
                                    const std::vector<FrameObserver*>& observers)
-    : state_(state), clock_(clock), guider_(guider), params_(params), observers_(observers) {}
+    : state_(state), clock_(clock), guider_(guider), record_(record), observers_(observers) {}
 
 bool AcquisitionCycle::start(FrameSource* source) {
   source_ = source;
@@ -168,17 +168,17 @@ void AcquisitionCycle::measureAndGuide(CycleStep& out, bool darkServed, bool tak
 
   if (tracking_) {
     if (calibration_) applyCalibration();
-    // The parameters the cycle was given, the ones its observers are shown: the correction
-    // and the guide log cannot tell two different stories.
-    const GuideParams& params = params_;
+    // The record the cycle was given, the one its observers are shown: the correction and
+    // the guide log cannot tell two different stories.
+    const GuideParams& params = record_.params;
     if (out.fine) {
       out.correction = guider_.guideFine(FineOffsets{out.fine->dX, out.fine->dY}, params,
-                                         state_.invertRa != 0, state_.invertDec != 0);
+                                         record_.raReversed(), record_.decReversed());
     } else {
       out.correction =
           guider_.guide(guideOffsets(state_.referenceX, state_.referenceY, state_.starX,
                                      state_.starY, state_.windowLeft, state_.windowTop),
-                        params, state_.invertRa != 0, state_.invertDec != 0);
+                        params, record_.raReversed(), record_.decReversed());
     }
   }
   // Before the drawing: the next exposure waits for nothing but the mount.
@@ -208,7 +208,7 @@ ShownFrame AcquisitionCycle::shownFrame(const GuideCorrection* correction, bool 
                     clock_.GetTickCount(),
                     exposureMs,
                     state_.camera,
-                    params_,
+                    record_.params,
                     state_.windowLeft,
                     state_.windowTop,
                     state_.starX,
@@ -219,14 +219,15 @@ ShownFrame AcquisitionCycle::shownFrame(const GuideCorrection* correction, bool 
                     counters_.threshold,
                     state_.maxLevel,
                     counters_.histogram,
-                    state_.invertRa != 0,
-                    state_.invertDec != 0,
+                    record_.raReversed(),
+                    record_.decReversed(),
                     useDark_,
                     tracking_,
                     starLost,
                     correction,
                     frameWasDark_,
-                    fine_ && lastFine_ ? &*lastFine_ : nullptr};
+                    fine_ && lastFine_ ? &*lastFine_ : nullptr,
+                    guider_.calibration() ? &*guider_.calibration() : nullptr};
 }
 
 void AcquisitionCycle::setFine(bool on) {

@@ -312,13 +312,9 @@ bool IndiCameraSource::hasType(const IndiProperty& property, IndiProperty::Type 
 }
 
 void IndiCameraSource::checkExposure() {
-  if (exposureReported_ || lost_ || !client_.deviceConnected(device_) ||
-      client_.property(device_, kExposure) != nullptr)
-    return;
-  exposureReported_ = true;
-  report_("the INDI device " + quoted(device_) + " has no " + kExposure +
-          ": it takes no exposures, so no frames come from it (is it a camera? --indi-camera "
-          "takes the name of one)");
+  if (lost_ || !client_.deviceConnected(device_)) return;
+  life_.has({kExposure}, "exposures",
+            "no frames come from it (is it a camera? --indi-camera takes the name of one)");
 }
 
 void IndiCameraSource::deviceEvent(const IndiProperty& property, bool defined) {
@@ -346,22 +342,7 @@ void IndiCameraSource::deviceUp(bool first, bool /*again*/) {
 }
 
 void IndiCameraSource::deviceDown(IndiDevice::Down why, bool seen, const std::string& detail) {
-  std::string what;
-  switch (why) {
-    case IndiDevice::Down::DriverGone:
-      what = "its driver went away";
-      break;
-    case IndiDevice::Down::DriverRestarted:
-      what = "its driver restarted";
-      break;
-    case IndiDevice::Down::Disconnected:
-      what = "the device was disconnected";
-      break;
-    case IndiDevice::Down::ConnectFailed:
-      what =
-          "its driver could not connect it" + (detail.empty() ? "" : " (it says: " + detail + ")");
-      break;
-  }
+  const std::string what = IndiDevice::downReason(why, detail, "the device was disconnected");
   if (seen) {
     goAway(what);
     return;

@@ -172,7 +172,6 @@ class IndiCameraSource : public QObject, public FrameSource, private IndiDevice:
   bool binningAsked_ = false;
   bool notConnectedSaid_ = false;  // a failed first connection, said; a line follows
   bool clampReported_ = false;
-  bool exposureReported_ = false;  // the device has no CCD_EXPOSURE, said
   bool exposing_ = false;
   std::uint32_t exposureDeadline_ = 0;  // tick count, ms
   double exposureMs_ = 0.0;             // the panel's, from the last prepare
