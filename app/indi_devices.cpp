@@ -1,22 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/indi_devices.h"
 
+#include <utility>
+
 #include "app/command_line.h"
 #include "record/guide_log.h"
 
 namespace astreval {
 
 std::unique_ptr<IndiDevices> IndiDevices::fromCommandLine(const CommandLine& line,
-                                                          const ProgramState& state,
+                                                          DriftSpeedsSource driftSpeeds,
                                                           TickClock& clock,
                                                           const ErrorReport& report) {
   if (line.indiCamera.empty() && line.indiMount.empty()) return nullptr;
   return std::make_unique<IndiDevices>(line.indiHost, line.indiPort, line.indiCamera,
-                                       line.indiMount, state, clock, report);
+                                       line.indiMount, std::move(driftSpeeds), clock, report);
 }
 
 IndiDevices::IndiDevices(const std::string& host, int port, const std::string& camera,
-                         const std::string& mount, const ProgramState& state, TickClock& clock,
+                         const std::string& mount, DriftSpeedsSource driftSpeeds, TickClock& clock,
                          const ErrorReport& report, std::uint32_t cameraGiveUpMs)
     : client_(std::make_unique<IndiClient>(host, port)) {
   if (!camera.empty()) {
@@ -24,7 +26,7 @@ IndiDevices::IndiDevices(const std::string& host, int port, const std::string& c
                                                  IndiCameraSource::kBlobTimeoutMs, cameraGiveUpMs);
   }
   if (!mount.empty())
-    mount_ = std::make_unique<IndiMount>(*client_, mount, driftSpeedsOf(state), report);
+    mount_ = std::make_unique<IndiMount>(*client_, mount, std::move(driftSpeeds), report);
   if (camera_ && mount_) {
     IndiMountOutput& output = mount_->output();
     // One server runs both drivers: the mount's "no server" line names them all, in one

@@ -14,22 +14,23 @@ namespace astreval {
 
 class GuideLog;
 struct CommandLine;
-struct ProgramState;
 class TickClock;
 
 // What the entry point takes from an INDI server: the camera (--indi-camera), the mount
 // (--indi-mount), or both, on one connection to the server.
 class IndiDevices {
  public:
-  // None when the line names no INDI device. state and clock outlive the devices; their
-  // lines go to standard error unless report says otherwise.
+  // None when the line names no INDI device. driftSpeeds gives the mount's speeds (see
+  // driftSpeedsOf); clock outlives the devices; their lines go to standard error unless
+  // report says otherwise.
   static std::unique_ptr<IndiDevices> fromCommandLine(const CommandLine& line,
-                                                      const ProgramState& state, TickClock& clock,
+                                                      DriftSpeedsSource driftSpeeds,
+                                                      TickClock& clock,
                                                       const ErrorReport& report = ErrorReport());
   // An empty device name: not that one.
   // cameraGiveUpMs: how long the camera may be away before it is lost.
   IndiDevices(const std::string& host, int port, const std::string& camera,
-              const std::string& mount, const ProgramState& state, TickClock& clock,
+              const std::string& mount, DriftSpeedsSource driftSpeeds, TickClock& clock,
               const ErrorReport& report = ErrorReport(),
               std::uint32_t cameraGiveUpMs = IndiCameraSource::kGiveUpMs);
 

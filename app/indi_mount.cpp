@@ -2,15 +2,17 @@
 #include "app/indi_mount.h"
 
 #include "guiding/guide_params.h"
+#include "panel/main_window.h"
 #include "sim/followed_mount.h"
-#include "state/program_state.h"
+#include "view/camera_view.h"
 
 namespace astreval {
 
-DriftSpeedsSource driftSpeedsOf(const ProgramState& state) {
-  return [&state]() -> std::optional<DriftSpeeds> {
-    if (state.guideParams == nullptr) return std::nullopt;
-    return DriftSpeeds{state.guideParams->raDriftSpeed, state.guideParams->decDriftSpeed};
+DriftSpeedsSource driftSpeedsOf(const std::unique_ptr<MainWindow>& window) {
+  return [&window]() -> std::optional<DriftSpeeds> {
+    if (!window) return std::nullopt;
+    const GuideParams& params = window->cameraView().paramRecord().params;
+    return DriftSpeeds{params.raDriftSpeed, params.decDriftSpeed};
   };
 }
 

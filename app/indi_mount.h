@@ -11,15 +11,16 @@
 namespace astreval {
 
 class FollowedMount;
-struct ProgramState;
+class MainWindow;
 
 // The mount on an INDI server, as the entry point sets it up: the timed-pulse output that
 // the guider is made with (through Devices), on a connection of its own or on one shared
 // with an INDI camera, and, with the simulator, the built-in sky following the
 // telescope's coordinates.
-// The drift speeds of the guiding parameters that state points to, as they are when asked;
-// state outlives the source.
-DriftSpeedsSource driftSpeedsOf(const ProgramState& state);
+// The drift speeds of campar.dat's record, as they are when asked: the camera view's, while
+// window holds the main window (the mount is made before it and outlives it), none
+// otherwise. window outlives the source.
+DriftSpeedsSource driftSpeedsOf(const std::unique_ptr<MainWindow>& window);
 
 class IndiMount {
  public:

@@ -58,17 +58,13 @@ void say(const QString& message) {
 
 // The window while the main loop may run. Qt ends the program with exit() when the
 // display goes away; the window's destructor does not run then, so campar.dat is written
-// from here.
+// from here, unless closing the window wrote it (or said why it could not) already.
 MainWindow* gRunningWindow = nullptr;
 
 void saveOnExit() {
   MainWindow* window = gRunningWindow;
   gRunningWindow = nullptr;
-  if (window == nullptr) return;
-  std::string reason;
-  if (!window->cameraView().saveSettings(&reason)) {
-    ErrorReport()("the guiding parameters were not saved (" + reason + ")");
-  }
+  if (window != nullptr) window->cameraView().saveOnExit();
 }
 
 }  // namespace
@@ -224,7 +220,8 @@ int main(int argc, char** argv) {
   // frames come from the INDI camera instead of the parallel port; with --indi-mount the
   // corrections go to the server as timed pulses, and the serial line stays as campar.dat
   // chooses it, for the SIGUSR1/SIGUSR2 bytes. They outlive the window.
-  const std::unique_ptr<IndiDevices> indi = IndiDevices::fromCommandLine(line, state, clock);
+  const std::unique_ptr<IndiDevices> indi =
+      IndiDevices::fromCommandLine(line, driftSpeedsOf(window), clock);
   if (indi && indi->camera()) devices.frameSource = indi->camera();
   if (indi && indi->mount()) devices.mountOutput = indi->mountOutput();
   if (indi) devices.unattendedStart = true;

@@ -6,7 +6,9 @@
 // from the moment the BLOB's last bytes were read to the first pulse request. And the
 // peak memory above the idle program (connected, before the first exposure).
 // With "kept" after FRAMES, the source runs in the fine mode, which keeps the last frame's
-// sensor image for the fine measurement, so that the peak counts that image too.
+// sensor image for the fine measurement, so that the peak counts that image too; each
+// frame is then measured as the cycle measures it (the tracking window in the middle of the
+// frame, on the sensor's pixels under it), and the source told, after the pulse requests.
 // Usage: indi_wire_measure PORT WIDTH HEIGHT [FRAMES [kept]]   (bench/measure-indi-wire.sh
 // runs it)
 #include <QCoreApplication>
@@ -25,6 +27,7 @@
 #include "indi/indi_camera_source.h"
 #include "indi/indi_client.h"
 #include "indi/indi_mount_output.h"
+#include "measure/fine_measure.h"
 #include "platform/tick_clock.h"
 #include "state/camera_settings.h"
 
@@ -75,6 +78,7 @@ int main(int argc, char** argv) {
   FrameBuffer dark;
   bool darkRequested = false;
   std::vector<IndiNumberRequest> requests;
+  FineMeasure fine;
   std::vector<double> latencies;
   long idleKb = 0;
   bool sized = false;  // the simulator was given the sensor's size and binning 1
@@ -104,6 +108,16 @@ int main(int argc, char** argv) {
     }
     if (!whole && taken == 1) {
       client.sendNumbers(kCcd, "CCD_BINNING", {{"HOR_BIN", 1}, {"VER_BIN", 1}});
+    }
+    if (keepImage) {
+      // The cycle's fine measurement of the frame: on the sensor pixels under a 100 x 100
+      // tracking window in the middle of the frame.
+      const PixelRect rect = sensorRectOf(source.sensorGeometry(), 110, 70, 100);
+      const SensorImage* image = source.sensorImage();
+      if (const auto pixels = image ? sensorPixelsUnder(*image, rect) : std::nullopt) {
+        fine.measure(pixels->view, pixels->rect);
+        source.sensorMeasured(rect);
+      }
     }
     source.frameTaken();
     source.nextExposureAfter(std::chrono::milliseconds(0));  // no mount here

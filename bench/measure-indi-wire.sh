@@ -3,7 +3,8 @@
 # Frames at the speed of the wire, through a real indiserver and its CCD simulator: for a
 # 1 MB frame (1024 x 512, 16-bit) and a 4000 x 3000 16-bit one, the time from the end of
 # each BLOB to the first pulse request, and the peak memory above the idle program: as the
-# program is, and in the fine mode, which keeps the last frame's sensor image beside.
+# program is, and in the fine mode, which keeps the last frame's sensor image beside until
+# it is measured (as the cycle measures it), then the pixels measured.
 # Usage: bench/measure-indi-wire.sh [BUILD_DIR] [FRAMES]   (built with -DASTREVAL_BENCH=ON)
 # Needs indiserver and indi_simulator_ccd (Debian's indi-bin).
 set -euo pipefail

@@ -67,6 +67,16 @@ struct SensorImage {
   // float image whose values all lie within 0..1 is normalised: its values are multiplied
   // by 65535 when decoded.
   double unitsPerLevel = 16.0;
+  // The pixels held: the whole image (partWidth 0), or only a part of it, the rectangle of
+  // partWidth x partHeight pixels from column partLeft and row partTop, whose values alone
+  // the vectors then hold, row after row (camera/frame_fit.h: partOf). width and height
+  // stay the whole image's.
+  int partLeft = 0;
+  int partTop = 0;
+  int partWidth = 0;
+  int partHeight = 0;
+
+  bool whole() const { return partWidth == 0; }
 };
 
 struct FitsDecode {

@@ -34,6 +34,77 @@ FrameGeometry frameGeometryOf(int width, int height) {
   return g;
 }
 
+PixelRect sensorRectOf(const FrameGeometry& geometry, int windowLeft, int windowTop, int side) {
+  const int k = geometry.factor;
+  return PixelRect{(windowLeft - geometry.left) * k, (windowTop - geometry.top) * k, side * k,
+                   side * k};
+}
+
+std::optional<SensorPixels> sensorPixelsUnder(const SensorImage& image, const PixelRect& rect) {
+  const std::size_t held = image.whole() ? static_cast<std::size_t>(image.width) * image.height
+                                         : static_cast<std::size_t>(image.partWidth) *
+                                               static_cast<std::size_t>(image.partHeight);
+  const bool counts = !image.counts.empty();
+  if (image.width <= 0 || image.height <= 0 || held == 0 ||
+      (counts ? image.counts.size() : image.values.size()) != held)
+    return std::nullopt;
+  PixelView view{nullptr, counts ? image.counts.data() : nullptr,
+                 counts ? nullptr : image.values.data(), image.width, image.height};
+  if (image.whole()) return SensorPixels{view, rect};
+  // The measurement reads rect's pixels on the sensor and no others: measured on the part
+  // that holds them all, with rect moved by the part's corner, it clips rect to the same
+  // pixels and gives the same numbers.
+  const int x0 = std::max(rect.left, 0);
+  const int y0 = std::max(rect.top, 0);
+  const int x1 = std::min(rect.left + rect.width, image.width);
+  const int y1 = std::min(rect.top + rect.height, image.height);
+  if (x1 > x0 && y1 > y0 &&
+      (x0 < image.partLeft || y0 < image.partTop || x1 > image.partLeft + image.partWidth ||
+       y1 > image.partTop + image.partHeight))
+    return std::nullopt;
+  view.width = image.partWidth;
+  view.height = image.partHeight;
+  return SensorPixels{view, PixelRect{rect.left - image.partLeft, rect.top - image.partTop,
+                                      rect.width, rect.height}};
+}
+
+SensorImage partOf(const SensorImage& image, const PixelRect& rect) {
+  SensorImage part;
+  part.width = image.width;
+  part.height = image.height;
+  part.unitsPerLevel = image.unitsPerLevel;
+  const std::size_t pixels = static_cast<std::size_t>(image.width) * image.height;
+  const bool counts = image.counts.size() == pixels && pixels > 0;
+  if (!image.whole() || (!counts && image.values.size() != pixels) || pixels == 0) return part;
+  const int x0 = std::clamp(rect.left, 0, image.width);
+  const int y0 = std::clamp(rect.top, 0, image.height);
+  const int x1 = std::clamp(rect.left + rect.width, x0, image.width);
+  const int y1 = std::clamp(rect.top + rect.height, y0, image.height);
+  part.partLeft = x0;
+  part.partTop = y0;
+  part.partWidth = x1 - x0;
+  part.partHeight = y1 - y0;
+  if (part.partWidth == image.width && part.partHeight == image.height) {
+    part.partLeft = part.partTop = part.partWidth = part.partHeight = 0;
+  }
+  const std::size_t w = static_cast<std::size_t>(part.whole() ? image.width : part.partWidth);
+  const std::size_t h = static_cast<std::size_t>(part.whole() ? image.height : part.partHeight);
+  const auto copyRows = [&](const auto* from, auto* to) {
+    for (std::size_t r = 0; r < h; ++r) {
+      const auto* row = from + (static_cast<std::size_t>(y0) + r) * image.width + x0;
+      std::copy(row, row + w, to + r * w);
+    }
+  };
+  if (counts) {
+    part.counts.resize(w * h);
+    copyRows(image.counts.data(), part.counts.data());
+  } else {
+    part.values.resize(w * h);
+    copyRows(image.values.data(), part.values.data());
+  }
+  return part;
+}
+
 double gainOf(std::uint16_t contrast, double unitsPerLevel) {
   return contrast / (kDefaultContrast * unitsPerLevel);
 }
@@ -84,8 +155,8 @@ void FrameFitter::fit(const SensorImage& image, std::uint16_t contrast, std::uin
                       FrameBuffer& frame) {
   geometry_ = frameGeometryOf(image.width, image.height);
   const std::size_t pixels = static_cast<std::size_t>(image.width) * image.height;
-  const bool hasCounts = image.counts.size() == pixels && pixels > 0;
-  const bool hasValues = image.values.size() == pixels && pixels > 0;
+  const bool hasCounts = image.whole() && image.counts.size() == pixels && pixels > 0;
+  const bool hasValues = image.whole() && image.values.size() == pixels && pixels > 0;
   frame.fill(0);
   if (!hasCounts && !hasValues) {
     background_ = 0.0;

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "camera/fits_image.h"
+#include "measure/fine_measure.h"
 #include "measure/frame_buffer.h"
 
 namespace astreval {
@@ -34,6 +36,26 @@ struct FrameGeometry {
 
 FrameGeometry frameGeometryOf(int width, int height);
 
+// The sensor pixels under a square of the frame, side frame pixels from column windowLeft
+// and row windowTop (the tracking window): frame column c is binned column c - left, which
+// covers sensor columns (c - left) x k .. + k - 1, and likewise for rows. It may reach past
+// the sensor's edges.
+PixelRect sensorRectOf(const FrameGeometry& geometry, int windowLeft, int windowTop, int side);
+
+// An image's pixels under rect (sensor pixels of the whole image): a view of the pixels it
+// holds and rect in the view's terms, which the fine measurement measures exactly as it
+// would rect on the whole image. None when the image holds no pixels, or holds only a part
+// that lacks some pixel of rect on the sensor.
+struct SensorPixels {
+  PixelView view;
+  PixelRect rect;
+};
+std::optional<SensorPixels> sensorPixelsUnder(const SensorImage& image, const PixelRect& rect);
+
+// The part of a whole image under rect (clipped to the image), in memory of its own: all a
+// measured frame's fine measurement needs of it. The whole image when rect covers it all.
+SensorImage partOf(const SensorImage& image, const PixelRect& rect);
+
 // The 64 grey levels. Each frame level is
 //   level = L + G x (value - m), rounded half away from zero and clamped to 0..63,
 // where m is the median of the binned values shown, taken on every other row and column
@@ -53,7 +75,7 @@ double gainOf(std::uint16_t contrast, double unitsPerLevel);
 double blackLevelOf(std::uint16_t whiteBalance);
 
 // Bins, centres and maps sensor images into frames; keeps its working buffers from one
-// frame to the next.
+// frame to the next. Only a whole image is fitted (a part gives a black frame).
 class FrameFitter {
  public:
   void fit(const SensorImage& image, std::uint16_t contrast, std::uint16_t whiteBalance,

@@ -75,6 +75,11 @@ class FrameSource {
   virtual void setFine(bool on) { (void)on; }
   virtual const SensorImage* sensorImage() const { return nullptr; }
   virtual FrameGeometry sensorGeometry() const { return {}; }
+  // After the fine measurement of the last frame: the sensor pixels it measured (rect, of the
+  // whole image). A source may keep only those from then on (sensorImage then holds only
+  // that part, camera/fits_image.h), so that the next frame does not come beside a whole
+  // image nobody reads.
+  virtual void sensorMeasured(const PixelRect& rect) { (void)rect; }
 };
 
 }  // namespace astreval

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "guiding/calibration.h"
 #include "guiding/exposure.h"
 #include "measure/frame_buffer.h"
 
@@ -75,6 +76,25 @@ StarSignal starSignal(const ShownFrame& f) {
 
 double round3(double v) {
   return std::round(v * 1000.0) / 1000.0;
+}
+
+// The star's offset from the lock (dx, dy: frame pixels, star less lock) on the mount's
+// axes, pixels. With a calibration, the offset written as moves along the measured West
+// and North axes (the same decomposition the guider's pulses are made of, whatever the
+// camera's angle): ra is the length along West, positive where a West pulse moves the
+// star, dec the same along North. Without one (or with axes that are parallel, where the
+// guider moves nothing), the camera's columns are right ascension and its rows
+// declination, as the uncalibrated correction takes them.
+struct AxisDistances {
+  double ra = 0.0;
+  double dec = 0.0;
+};
+AxisDistances axisDistances(const ShownFrame& f, double dx, double dy) {
+  if (f.calibration == nullptr) return {dx, dy};
+  const auto seconds = f.calibration->secondsFor(dx, dy);
+  if (!seconds) return {dx, dy};
+  return {round3(seconds->ra * f.calibration->raRate()),
+          round3(seconds->dec * f.calibration->decRate())};
 }
 
 }  // namespace
@@ -157,18 +177,18 @@ QJsonObject EventMonitor::guideStep(const ShownFrame& f, std::uint64_t number, d
                                     const std::string& mount, double averageDistance) {
   const double dx = f.windowLeft + f.starX - f.referenceX;  // pixels, star less lock
   const double dy = f.windowTop + f.starY - f.referenceY;
+  const AxisDistances axes = axisDistances(f, dx, dy);
   const StarSignal signal = starSignal(f);
   QJsonObject o{{"Frame", static_cast<qint64>(number)},
                 {"Time", round3(seconds)},
                 {"Mount", QString::fromStdString(mount)},
                 {"dx", dx},
                 {"dy", dy},
-                // The camera's columns are right ascension and its rows declination, as
-                // the correction takes them.
-                {"RADistanceRaw", dx},
-                {"DECDistanceRaw", dy},
-                {"RADistanceGuide", dx},
-                {"DECDistanceGuide", dy},
+                {"RADistanceRaw", axes.ra},
+                {"DECDistanceRaw", axes.dec},
+                // No guide algorithm changes the distances: the correction is made of them.
+                {"RADistanceGuide", axes.ra},
+                {"DECDistanceGuide", axes.dec},
                 {"StarMass", std::round(signal.mass)},
                 {"SNR", std::round(signal.snr * 100.0) / 100.0},
                 {"AvgDist", round3(averageDistance)},

@@ -23,6 +23,7 @@
 
 #include "guiding/guide_params.h"
 #include "guiding/number_text.h"
+#include "guiding/param_record.h"
 #include "guiding/serial_link.h"
 #include "platform/message_box.h"
 #include "platform/tick_clock.h"
@@ -66,7 +67,7 @@ void checkAgainstReference(const std::string& kept, double value) {
 struct Rig {
   Rig() : link(state, clock, boxes, ComPortMap{}) {
     params.protocolIndex = 3;  // no protocol: OK opens no port
-    dialog = std::make_unique<ParamsDialog>(nullptr, state, params, link);
+    dialog = std::make_unique<ParamsDialog>(nullptr, record, link);
     const char* names[] = {"edit181", "edit182", "edit183", "edit184"};
     for (int i = 0; i < 4; ++i) {
       edits[i] = dialog->findChild<QLineEdit*>(names[i]);
@@ -76,7 +77,8 @@ struct Rig {
     require(resolution != nullptr, "no resolution label");
   }
   ProgramState state;
-  GuideParams params;
+  ParamRecord record;
+  GuideParams& params = record.params;
   TestTickClock clock;
   RecordingMessageBoxes boxes;
   SerialLink link;

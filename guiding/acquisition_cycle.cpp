@@ -29,9 +29,9 @@ constexpr int kWindowSize = 100;  // the tracking window, frame pixels
 }  // namespace
 
 AcquisitionCycle::AcquisitionCycle(ProgramState& state, TickClock& clock, Guider& guider,
-                                   const GuideParams& params,
+                                   const ParamRecord& record,
                                    const std::vector<FrameObserver*>& observers)
-    : state_(state), clock_(clock), guider_(guider), params_(params), observers_(observers) {}
+    : state_(state), clock_(clock), guider_(guider), record_(record), observers_(observers) {}
 
 bool AcquisitionCycle::start(FrameSource* source) {
   source_ = source;
@@ -168,17 +168,17 @@ void AcquisitionCycle::measureAndGuide(CycleStep& out, bool darkServed, bool tak
 
   if (tracking_) {
     if (calibration_) applyCalibration();
-    // The parameters the cycle was given, the ones its observers are shown: the correction
-    // and the guide log cannot tell two different stories.
-    const GuideParams& params = params_;
+    // The record the cycle was given, the one its observers are shown: the correction and
+    // the guide log cannot tell two different stories.
+    const GuideParams& params = record_.params;
     if (out.fine) {
       out.correction = guider_.guideFine(FineOffsets{out.fine->dX, out.fine->dY}, params,
-                                         state_.invertRa != 0, state_.invertDec != 0);
+                                         record_.raReversed(), record_.decReversed());
     } else {
       out.correction =
           guider_.guide(guideOffsets(state_.referenceX, state_.referenceY, state_.starX,
                                      state_.starY, state_.windowLeft, state_.windowTop),
-                        params, state_.invertRa != 0, state_.invertDec != 0);
+                        params, record_.raReversed(), record_.decReversed());
     }
   }
   // Before the drawing: the next exposure waits for nothing but the mount.
@@ -208,7 +208,7 @@ ShownFrame AcquisitionCycle::shownFrame(const GuideCorrection* correction, bool 
                     clock_.GetTickCount(),
                     exposureMs,
                     state_.camera,
-                    params_,
+                    record_.params,
                     state_.windowLeft,
                     state_.windowTop,
                     state_.starX,
@@ -219,14 +219,15 @@ ShownFrame AcquisitionCycle::shownFrame(const GuideCorrection* correction, bool 
                     counters_.threshold,
                     state_.maxLevel,
                     counters_.histogram,
-                    state_.invertRa != 0,
-                    state_.invertDec != 0,
+                    record_.raReversed(),
+                    record_.decReversed(),
                     useDark_,
                     tracking_,
                     starLost,
                     correction,
                     frameWasDark_,
-                    fine_ && lastFine_ ? &*lastFine_ : nullptr};
+                    fine_ && lastFine_ ? &*lastFine_ : nullptr,
+                    guider_.calibration() ? &*guider_.calibration() : nullptr};
 }
 
 void AcquisitionCycle::setFine(bool on) {
@@ -255,16 +256,15 @@ FineFrame AcquisitionCycle::measureFine(StarMeasurement& result) {
   double y = 0.0;
   const SensorImage* image = source_ != nullptr ? source_->sensorImage() : nullptr;
   const FrameGeometry geometry = image != nullptr ? source_->sensorGeometry() : FrameGeometry{};
-  if (image != nullptr && geometry.factor >= 1 && image->width > 0) {
-    // The tracking window on the sensor: frame column c is binned column c - left, which
-    // covers sensor columns (c - left) x k .. + k - 1.
+  // The tracking window on the sensor. A frame measured again with its window moved off
+  // the part of the image its source kept is measured on the frame, as without an image.
+  const PixelRect rect = sensorRectOf(geometry, left, top, kWindowSize);
+  const std::optional<SensorPixels> pixels =
+      image != nullptr && geometry.factor >= 1 ? sensorPixelsUnder(*image, rect) : std::nullopt;
+  if (pixels) {
     const int k = geometry.factor;
-    const PixelRect rect{(left - geometry.left) * k, (top - geometry.top) * k, kWindowSize * k,
-                         kWindowSize * k};
-    const PixelView view{nullptr, image->counts.empty() ? nullptr : image->counts.data(),
-                         image->counts.empty() ? image->values.data() : nullptr, image->width,
-                         image->height};
-    f.measurement = fineMeasure_.measure(view, rect);
+    f.measurement = fineMeasure_.measure(pixels->view, pixels->rect);
+    source_->sensorMeasured(rect);  // image is not read again
     f.sensorFactor = k;
     // A sensor pixel's centre, in binned pixels whose centres are whole numbers.
     x = left + (f.measurement.x + 0.5) / k - 0.5;

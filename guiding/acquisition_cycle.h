@@ -16,6 +16,7 @@
 #include "guiding/guide_corrections.h"
 #include "guiding/guide_params.h"
 #include "guiding/guider.h"
+#include "guiding/param_record.h"
 #include "measure/fine_measure.h"
 #include "measure/frame_buffer.h"
 #include "measure/measure_star.h"
@@ -63,10 +64,11 @@ class AcquisitionCycle {
  public:
   static constexpr double kFirstExposureMs = 2000.0;
 
-  // state, clock, guider, params and observers outlive the cycle. params are the guiding
-  // parameters (borrowed from their owner, who loads and saves them): every correction is
-  // computed from them, and the observers are shown them.
-  AcquisitionCycle(ProgramState& state, TickClock& clock, Guider& guider, const GuideParams& params,
+  // state, clock, guider, record and observers outlive the cycle. record is campar.dat's
+  // (borrowed from its owner, who loads and saves it): every correction is computed from
+  // its parameters and reversals as they are at that frame, and the observers are shown
+  // the same.
+  AcquisitionCycle(ProgramState& state, TickClock& clock, Guider& guider, const ParamRecord& record,
                    const std::vector<FrameObserver*>& observers);
 
   void setDisplay(CycleDisplay* display) { display_ = display; }
@@ -188,7 +190,7 @@ class AcquisitionCycle {
   ProgramState& state_;
   TickClock& clock_;
   Guider& guider_;
-  const GuideParams& params_;
+  const ParamRecord& record_;
   const std::vector<FrameObserver*>& observers_;
   CycleDisplay* display_ = nullptr;
   FrameSource* source_ = nullptr;

@@ -39,6 +39,9 @@ struct ShownFrame {
   const GuideCorrection* correction;  // what was sent while tracking; null otherwise
   bool darkFrame = false;             // the frame was also taken as the dark frame ("Acq Noir")
   const FineFrame* fine = nullptr;    // the fine measurement, in the fine mode
+  // The calibration the guider corrects through, at this frame's declination and pier
+  // side; null without one.
+  const Calibration* calibration = nullptr;
 };
 
 // What the acquisition cycle tells whoever keeps a record of the night (the guide log,

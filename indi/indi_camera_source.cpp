@@ -175,6 +175,7 @@ FrameTake IndiCameraSource::takeFrame(FrameBuffer& live, FrameBuffer& dark, bool
     served = true;
   }
   // Its image stays for the fine measurement until the next frame is taken.
+  kept_ = SensorImage{};
   if (fine_) taken_ = frame;
   // The exposure this frame really had (the camera's longest when the panel's is longer),
   // for the guide log and the recorded frames' EXPTIME; the next one is asked for only once
@@ -185,12 +186,25 @@ FrameTake IndiCameraSource::takeFrame(FrameBuffer& live, FrameBuffer& dark, bool
 void IndiCameraSource::setFine(bool on) {
   if (on == fine_) return;
   fine_ = on;
-  if (!on) taken_.reset();
+  if (!on) {
+    taken_.reset();
+    kept_ = SensorImage{};
+  }
   binningAsked_ = false;  // the next exposure asks for the binning of the new mode
 }
 
 const SensorImage* IndiCameraSource::sensorImage() const {
-  return fine_ && taken_ && taken_->decode.ok ? &taken_->image : nullptr;
+  if (!fine_) return nullptr;
+  if (taken_) return taken_->decode.ok ? &taken_->image : nullptr;
+  return kept_.width > 0 ? &kept_ : nullptr;
+}
+
+void IndiCameraSource::sensorMeasured(const PixelRect& rect) {
+  // Measured: nothing reads the rest of the image before the next frame replaces it, save
+  // the same frame measured again, whose window is where it was unless it was moved.
+  if (!fine_ || !taken_ || !taken_->decode.ok) return;
+  kept_ = partOf(taken_->image, rect);
+  taken_.reset();
 }
 
 void IndiCameraSource::frameTaken() {
@@ -298,13 +312,9 @@ bool IndiCameraSource::hasType(const IndiProperty& property, IndiProperty::Type 
 }
 
 void IndiCameraSource::checkExposure() {
-  if (exposureReported_ || lost_ || !client_.deviceConnected(device_) ||
-      client_.property(device_, kExposure) != nullptr)
-    return;
-  exposureReported_ = true;
-  report_("the INDI device " + quoted(device_) + " has no " + kExposure +
-          ": it takes no exposures, so no frames come from it (is it a camera? --indi-camera "
-          "takes the name of one)");
+  if (lost_ || !client_.deviceConnected(device_)) return;
+  life_.has({kExposure}, "exposures",
+            "no frames come from it (is it a camera? --indi-camera takes the name of one)");
 }
 
 void IndiCameraSource::deviceEvent(const IndiProperty& property, bool defined) {
@@ -332,22 +342,7 @@ void IndiCameraSource::deviceUp(bool first, bool /*again*/) {
 }
 
 void IndiCameraSource::deviceDown(IndiDevice::Down why, bool seen, const std::string& detail) {
-  std::string what;
-  switch (why) {
-    case IndiDevice::Down::DriverGone:
-      what = "its driver went away";
-      break;
-    case IndiDevice::Down::DriverRestarted:
-      what = "its driver restarted";
-      break;
-    case IndiDevice::Down::Disconnected:
-      what = "the device was disconnected";
-      break;
-    case IndiDevice::Down::ConnectFailed:
-      what =
-          "its driver could not connect it" + (detail.empty() ? "" : " (it says: " + detail + ")");
-      break;
-  }
+  const std::string what = IndiDevice::downReason(why, detail, "the device was disconnected");
   if (seen) {
     goAway(what);
     return;

@@ -106,9 +106,11 @@ class IndiCameraSource : public QObject, public FrameSource, private IndiDevice:
     frameArrived_ = std::move(arrived);
   }
   // The fine mode: the driver is asked for 1 x 1 binning (the program bins for the screen)
-  // and the last frame's image is kept for the fine measurement.
+  // and the last frame's image is kept for the fine measurement; once measured, only the
+  // part it measured is kept, so that the next frame comes beside that part alone.
   void setFine(bool on) override;
   const SensorImage* sensorImage() const override;
+  void sensorMeasured(const PixelRect& rect) override;
   FrameGeometry sensorGeometry() const override { return geometry_; }
 
   const std::string& device() const { return device_; }
@@ -170,7 +172,6 @@ class IndiCameraSource : public QObject, public FrameSource, private IndiDevice:
   bool binningAsked_ = false;
   bool notConnectedSaid_ = false;  // a failed first connection, said; a line follows
   bool clampReported_ = false;
-  bool exposureReported_ = false;  // the device has no CCD_EXPOSURE, said
   bool exposing_ = false;
   std::uint32_t exposureDeadline_ = 0;  // tick count, ms
   double exposureMs_ = 0.0;             // the panel's, from the last prepare
@@ -195,6 +196,7 @@ class IndiCameraSource : public QObject, public FrameSource, private IndiDevice:
   FrameGeometry geometry_;
   bool fine_ = false;
   std::shared_ptr<const IndiDecodedFrame> taken_;  // the last frame taken, in the fine mode
+  SensorImage kept_;  // or, once it was measured, the part of its image measured
   std::chrono::steady_clock::time_point lastBlobReceived_{};
   std::string lastRejection_;
   int reportedWidth_ = 0;  // of the images the last geometry line was about

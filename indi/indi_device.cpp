@@ -66,6 +66,38 @@ bool IndiDevice::hasType(const IndiProperty& property, IndiProperty::Type type,
   return false;
 }
 
+bool IndiDevice::has(const std::vector<std::string>& names, const std::string& takes,
+                     const std::string& consequence) {
+  std::string missing;
+  for (const std::string& name : names) {
+    if (client_.property(device_, name) == nullptr)
+      missing += (missing.empty() ? "" : " and ") + name;
+  }
+  if (missing.empty()) return true;
+  if (std::find(missingReported_.begin(), missingReported_.end(), takes) ==
+      missingReported_.end()) {
+    missingReported_.push_back(takes);
+    report_("the INDI device " + quoted(device_) + " has no " + missing + ": it takes no " + takes +
+            ", so " + consequence);
+  }
+  return false;
+}
+
+std::string IndiDevice::downReason(Down why, const std::string& detail,
+                                   const std::string& disconnected) {
+  switch (why) {
+    case Down::DriverGone:
+      return "its driver went away";
+    case Down::DriverRestarted:
+      return "its driver restarted";
+    case Down::Disconnected:
+      return disconnected;
+    case Down::ConnectFailed:
+      break;
+  }
+  return "its driver could not connect it" + (detail.empty() ? "" : " (it says: " + detail + ")");
+}
+
 void IndiDevice::onConnected() {
   if (retired_) return;
   const bool again = serverLost_;
@@ -73,6 +105,7 @@ void IndiDevice::onConnected() {
   noServerSaid_ = false;
   connectRequested_ = false;
   missingSaid_ = false;
+  missingReported_.clear();  // a restarted server may run another driver under that name
   deviceCheck_.start();
   owner_.serverConnected(again);
 }

@@ -79,6 +79,15 @@ class IndiDevice : public QObject {
   // the consequence (", and no frames come from it") when there is one.
   bool hasType(const IndiProperty& property, IndiProperty::Type type,
                const std::string& consequence = "");
+  // Whether the device has all the properties of names. Those it lacks are said, joined by
+  // " and ": "has no X: it takes no <takes>, so <consequence>", once per server connection
+  // for each takes (a driver's properties may come one by one: the first verdict stands).
+  bool has(const std::vector<std::string>& names, const std::string& takes,
+           const std::string& consequence);
+  // Why a device went down, in the words its owner's lines use; disconnected: the words
+  // for Down::Disconnected, which the camera and the mount say differently.
+  static std::string downReason(Down why, const std::string& detail,
+                                const std::string& disconnected);
 
   const std::string& device() const { return device_; }
   std::string server() const;  // host:port
@@ -113,6 +122,7 @@ class IndiDevice : public QObject {
   bool connectRequested_ = false;  // asked of this definition of CONNECTION
   bool missingSaid_ = false;       // the server has no such device, told (per connection)
   std::vector<std::string> wrongTypeReported_;
+  std::vector<std::string> missingReported_;  // the takes has() spoke of (per connection)
 };
 
 }  // namespace astreval

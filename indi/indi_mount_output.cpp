@@ -122,7 +122,6 @@ void IndiMountOutput::serverConnected(bool again) {
     report_("the INDI server at " + life_.server() + " is back; guide pulses to " +
             quoted(device_) + " resume once it is connected");
   }
-  timedGuideMissingReported_ = false;
   trackingReported_ = false;
   // The device's properties may all be known already (an output made after the client
   // connected).
@@ -180,17 +179,8 @@ void IndiMountOutput::checkTimedGuide() {
             " gives no guide rate (neither GUIDE_RATE nor RA_GUIDE_RATE and DE_GUIDE_RATE): the "
             "parameters' drift speeds cannot be checked against it");
   }
-  if (timedGuideMissingReported_) return;
-  std::string missing;
-  for (const char* name : {kRaProperty, kDecProperty}) {
-    if (client_.property(device_, name) == nullptr) {
-      missing += (missing.empty() ? "" : " and ") + std::string(name);
-    }
-  }
-  if (missing.empty()) return;
-  timedGuideMissingReported_ = true;
-  report_("the INDI device " + quoted(device_) + " has no " + missing +
-          ": it takes no timed guide pulses, so nothing is sent to it (is it a mount?)");
+  life_.has({kRaProperty, kDecProperty}, "timed guide pulses",
+            "nothing is sent to it (is it a mount?)");
 }
 
 void IndiMountOutput::deviceUp(bool /*first*/, bool again) {
@@ -201,22 +191,8 @@ void IndiMountOutput::deviceUp(bool /*first*/, bool again) {
 }
 
 void IndiMountOutput::deviceDown(IndiDevice::Down why, bool /*seen*/, const std::string& detail) {
-  std::string what;
-  switch (why) {
-    case IndiDevice::Down::DriverGone:
-      what = "its driver went away";
-      break;
-    case IndiDevice::Down::DriverRestarted:
-      what = "its driver restarted";
-      break;
-    case IndiDevice::Down::Disconnected:
-      what = "it was disconnected (by another INDI client, or its driver)";
-      break;
-    case IndiDevice::Down::ConnectFailed:
-      what =
-          "its driver could not connect it" + (detail.empty() ? "" : " (it says: " + detail + ")");
-      break;
-  }
+  const std::string what = IndiDevice::downReason(
+      why, detail, "it was disconnected (by another INDI client, or its driver)");
   report_("the INDI mount " + quoted(device_) + " is not connected: " + what +
           "; no guide pulses go to it until it is connected (a line follows then)");
 }

@@ -103,7 +103,6 @@ class IndiMountOutput : public QObject, public MountOutput, private IndiDevice::
   std::vector<IndiNumberRequest> requests_;  // reused from frame to frame
 
   // What was said, so that each thing is said once (per connection where it can change).
-  bool timedGuideMissingReported_ = false;
   bool trackingReported_ = false;
   std::string rateReported_;     // the figures of the last rate line, said once each
   bool noRateReported_ = false;  // the driver gives no guide rate, said
@@ -116,7 +115,6 @@ class IndiMountOutput : public QObject, public MountOutput, private IndiDevice::
   std::string hintReal_ = "indi_eqmod_telescope";
 
   bool alertReported_ = false;  // the pulses are answered with Alert, said
-  std::vector<std::string> wrongTypeReported_;
   std::uint64_t pulsesSent_ = 0;
   std::uint64_t framesSkipped_ = 0;
 };

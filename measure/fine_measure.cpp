@@ -29,12 +29,76 @@ constexpr int kMostCandidateShare = 4;
 constexpr int kSmallestSide = 5;  // a rectangle needs an edge and an inside
 constexpr double kBadPixelNoises = 5.0;
 constexpr double kBadPixelLeast = 2.0;
+// The scan looks at a row kWideBlock pixels at a time, then at the kScanBlock-pixel parts
+// of a block that holds a pixel above the cut, and tests exactly only the pixels above it.
+constexpr int kWideBlock = 64;
 constexpr int kScanBlock = 16;
+// A row's pixels are asked of the memory this many rows before they are read, so that many
+// rows are on their way at once (a sensor's region is megabytes, read once per frame and
+// seldom still in the cache).
+constexpr int kPrefetchRows = 8;
+constexpr std::size_t kCacheLine = 64;  // bytes
+// The cut stands this fraction under the lowest threshold (a float's rounding is 6e-8).
+constexpr double kCutMargin = 1e-6;
+// countedMedianOf's bins and rounds, and the count it leaves to nth_element (which is
+// faster on a window's few hundred edge pixels).
+constexpr int kSelectBins = 1024;
+constexpr int kSelectRounds = 3;
+constexpr std::size_t kFewToSelect = 1024;
 
 float medianOf(std::vector<float>& values) {
   if (values.empty()) return 0.0f;
   const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
   std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+// The same element as medianOf(values) (values finite), found by counting: the values are
+// spread over kSelectBins bins by their size, the bin that holds the middle one is kept and
+// spread again, until few are left for nth_element. On noise a partition's branches go
+// either way at random; counting has none. values and spare are left in any order.
+float countedMedianOf(std::vector<float>& values, std::vector<float>& spare,
+                      std::vector<std::uint32_t>& bins, std::vector<std::uint16_t>& binOf) {
+  if (values.empty()) return 0.0f;
+  std::size_t k = values.size() / 2;
+  std::vector<float>* from = &values;
+  std::vector<float>* to = &spare;
+  for (int round = 0; round < kSelectRounds && from->size() > kFewToSelect; ++round) {
+    const std::size_t n = from->size();
+    const float* v = from->data();
+    float lo = v[0];
+    float hi = lo;
+    for (std::size_t i = 0; i < n; ++i) {
+      lo = std::min(lo, v[i]);
+      hi = std::max(hi, v[i]);
+    }
+    if (!(hi > lo)) return lo;
+    const float range = hi - lo;
+    const float scale = static_cast<float>(kSelectBins) / range;
+    if (!std::isfinite(range) || !std::isfinite(scale)) break;  // left to nth_element
+    // Monotonic in the value (each step rounds monotonically): a bin holds a range of
+    // values, and the bins are in their order.
+    bins.assign(kSelectBins, 0);
+    binOf.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const int b = std::min(static_cast<int>((v[i] - lo) * scale), kSelectBins - 1);
+      binOf[i] = static_cast<std::uint16_t>(b);
+      ++bins[static_cast<std::size_t>(b)];
+    }
+    std::uint16_t middle = 0;
+    while (k >= bins[middle]) k -= bins[middle++];
+    to->resize(n);
+    float* kept = to->data();
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      kept[count] = v[i];
+      count += binOf[i] == middle ? 1 : 0;
+    }
+    to->resize(count);
+    std::swap(from, to);
+  }
+  const auto middle = from->begin() + static_cast<std::ptrdiff_t>(k);
+  std::nth_element(from->begin(), middle, from->end());
   return *middle;
 }
 
@@ -44,27 +108,39 @@ float valueAt(const T* pixels, int width, int x, int y) {
                                    static_cast<std::size_t>(x)]);
 }
 
-// The value a row of pixels must exceed to be worth the exact test: the lowest threshold
-// over the row, whole for whole-number pixels (a pixel above it may still fail the exact
-// test; none below it can pass).
-// Below 0 whole-number pixels cannot be cut at all (every one of them may pass).
+// The value a row's pixels must exceed to be worth the exact test, a little under the
+// lowest threshold over the row so that no rounding of the exact test can take a pixel the
+// cut set aside; whole for whole-number pixels. False when nothing can be cut: a
+// whole-number pixel at 0 may pass where the threshold is below it.
 template <typename T>
-T rowCut(double lowest) {
+bool rowCut(double lowest, T& cut) {
+  const double safe = lowest - kCutMargin * (1.0 + std::fabs(lowest));
+  const double top = static_cast<double>(std::numeric_limits<T>::max());
   if constexpr (std::is_floating_point_v<T>) {
-    return static_cast<T>(lowest);
+    if (!(safe >= -top)) return false;
+    cut = static_cast<T>(std::min(safe, top));
   } else {
-    const double top = static_cast<double>(std::numeric_limits<T>::max());
-    return static_cast<T>(std::clamp(std::floor(lowest), 0.0, top));
+    if (!(safe >= 0.0)) return false;
+    cut = static_cast<T>(std::floor(std::min(safe, top)));
+  }
+  return true;
+}
+
+// Whether any of the n pixels from p exceeds cut. Written for the compiler's vectoriser:
+// no branch, whole-number lanes by their saturating difference (SSE2's psubusw, NEON's
+// uqsub), floats by a compare.
+template <int n, typename T>
+bool anyAbove(const T* p, T cut) {
+  if constexpr (std::is_floating_point_v<T>) {
+    int over = 0;
+    for (int k = 0; k < n; ++k) over |= p[k] > cut ? 1 : 0;
+    return over != 0;
+  } else {
+    T over = 0;
+    for (int k = 0; k < n; ++k) over |= static_cast<T>(p[k] > cut ? p[k] - cut : 0);
+    return over != 0;
   }
 }
-
-// The least value of a pixel's type, a float's not a number excepted.
-template <typename T>
-T leastOf() {
-  if constexpr (std::is_floating_point_v<T>) return -std::numeric_limits<T>::infinity();
-  return std::numeric_limits<T>::lowest();
-}
-
 }  // namespace
 
 BadPixelMap::BadPixelMap(const PixelView& dark) : width_(dark.width), height_(dark.height) {
@@ -124,97 +200,89 @@ FineMeasurement FineMeasure::measureTyped(const T* pixels, int imageWidth, int i
 
   const auto isBad = [&](int x, int y) { return badPixels != nullptr && badPixels->bad(x, y); };
 
-  // The edge: the medians of its four sides give the plane, the whole edge its level.
-  std::array<float, 4> sides{};  // left, right, top, bottom
+  // The edge: the medians of its four sides give the plane, the whole edge its level. Each
+  // pixel is kept with its place for the noise, so that the edge is read once.
+  std::array<std::size_t, 5> sideStart{};  // left, right, top, bottom, end
   edge_.clear();
   const auto side = [&](int from, int to, bool column, int at) {
-    scratch_.clear();
+    std::size_t n = edge_.size();
+    edge_.resize(n + static_cast<std::size_t>(std::max(to - from, 0)));
     for (int i = from; i < to; ++i) {
       const int x = column ? at : i;
       const int y = column ? i : at;
-      if (isBad(x, y)) continue;
       const float v = valueAt(pixels, imageWidth, x, y);
-      if (!std::isfinite(v)) continue;
-      scratch_.push_back(v);
-      edge_.push_back(v);
+      edge_[n] = EdgePixel{v, x - x0, y - y0};
+      bool usable = !isBad(x, y);
+      if constexpr (std::is_floating_point_v<T>) usable = usable && std::isfinite(v);
+      n += usable ? 1 : 0;
     }
-    return medianOf(scratch_);
+    edge_.resize(n);
   };
-  sides[0] = side(y0, y1, true, x0);
-  sides[1] = side(y0, y1, true, x1 - 1);
-  sides[2] = side(x0 + 1, x1 - 1, false, y0);  // corners counted once, with the columns
-  sides[3] = side(x0 + 1, x1 - 1, false, y1 - 1);
-  scratch_ = edge_;
-  const double level = medianOf(scratch_);
+  side(y0, y1, true, x0);
+  sideStart[1] = edge_.size();
+  side(y0, y1, true, x1 - 1);
+  sideStart[2] = edge_.size();
+  side(x0 + 1, x1 - 1, false, y0);  // corners counted once, with the columns
+  sideStart[3] = edge_.size();
+  side(x0 + 1, x1 - 1, false, y1 - 1);
+  sideStart[4] = edge_.size();
+  const auto medianOfEdge = [&](std::size_t from, std::size_t to) {
+    scratch_.resize(to - from);
+    for (std::size_t i = from; i < to; ++i) scratch_[i - from] = edge_[i].value;
+    return countedMedianOf(scratch_, spare_, bins_, binOf_);
+  };
+  std::array<float, 4> sides{};
+  for (std::size_t k = 0; k < 4; ++k) sides[k] = medianOfEdge(sideStart[k], sideStart[k + 1]);
+  const double level = medianOfEdge(0, edge_.size());
   const double gx = (static_cast<double>(sides[1]) - sides[0]) / (w - 1);
   const double gy = (static_cast<double>(sides[3]) - sides[2]) / (h - 1);
   const double cu = (w - 1) / 2.0;
   const double cv = (h - 1) / 2.0;
   const auto background = [&](int u, int v) { return level + gx * (u - cu) + gy * (v - cv); };
 
-  scratch_.clear();
-  for (int v = 0; v < h; ++v) {
-    const bool wholeRow = v == 0 || v == h - 1;
-    for (int u = 0; u < w; u += (wholeRow || u == w - 1) ? 1 : w - 1) {
-      if (isBad(x0 + u, y0 + v)) continue;
-      const float value = valueAt(pixels, imageWidth, x0 + u, y0 + v);
-      if (std::isfinite(value))
-        scratch_.push_back(static_cast<float>(std::fabs(value - background(u, v))));
-    }
+  scratch_.resize(edge_.size());
+  for (std::size_t i = 0; i < edge_.size(); ++i) {
+    const EdgePixel& e = edge_[i];
+    scratch_[i] = static_cast<float>(std::fabs(e.value - background(e.u, e.v)));
   }
-  const double noise = std::max(kMadToSigma * medianOf(scratch_), kLeastNoise);
+  const double noise =
+      std::max(kMadToSigma * countedMedianOf(scratch_, spare_, bins_, binOf_), kLeastNoise);
   out.background = level;
   out.noise = noise;
   const double threshold = kCandidateNoises * noise;
 
-  // The candidates, in scan order (so their indices are sorted).
-  candidates_.clear();
-  const std::size_t most = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) /
-                           static_cast<std::size_t>(kMostCandidateShare);
-  for (int v = 0; v < h; ++v) {
-    const T* row = pixels +
-                   static_cast<std::size_t>(y0 + v) * static_cast<std::size_t>(imageWidth) +
-                   static_cast<std::size_t>(x0);
-    const double start = background(0, v) + threshold;
-    const double lowest = start + std::min(0.0, gx * (w - 1));
-    const T cut = rowCut<T>(lowest);
-    const bool canCut = std::is_floating_point_v<T> || lowest >= 0.0;
-    int u = 0;
-    while (u < w) {
-      if (canCut && u + kScanBlock <= w) {
-        // Most blocks hold only background: one look at their brightest pixel.
-        T brightest = leastOf<T>();
-        for (int k = 0; k < kScanBlock; ++k) brightest = std::max(brightest, row[u + k]);
-        if (!(brightest > cut)) {
-          u += kScanBlock;
-          continue;
-        }
-      }
-      const int end = std::min(u + kScanBlock, w);
-      for (; u < end; ++u) {
-        const double signal = static_cast<double>(row[u]) - (start - threshold + gx * u);
-        if (!(signal > threshold)) continue;
-        candidates_.push_back(Candidate{u, v, static_cast<float>(signal)});
-      }
-      if (candidates_.size() > most) return out;
-    }
-  }
-
-  // The hot-pixel rule, on the raw values of each candidate's neighbourhood.
-  std::array<float, 9> around{};
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < candidates_.size(); ++i) {
-    Candidate c = candidates_[i];
+  // The hot-pixel rule, on the raw values of a candidate's neighbourhood.
+  const bool mapped = badPixels != nullptr;
+  const auto judge = [&](Candidate& c) {
     const int u = c.u;
     const int v = c.v;
+    if (mapped && !isBad(x0 + u, y0 + v)) return;
     const double bg = background(u, v);
-    const bool mapped = badPixels != nullptr;
-    if (!mapped || isBad(x0 + u, y0 + v)) {
-      // The median is only needed when it might be low enough to make the pixel hot: when
-      // fewer than half the neighbourhood stands above the level that would clear it.
-      const double clear = bg + (c.signal - kHotNoises * noise) / kHotRatio;
-      int n = 0;
-      int above = 0;
+    // The median is only needed when it might be low enough to make the pixel hot: when
+    // fewer than half the neighbourhood stands above the level that would clear it.
+    const double clear = bg + (c.signal - kHotNoises * noise) / kHotRatio;
+    std::array<float, 9> around{};
+    int n = 0;
+    int above = 0;
+    if (!mapped && u > 0 && v > 0 && u < w - 1 && v < h - 1) {
+      // Inside the rectangle, with no map: the nine pixels as they are, counted without a
+      // branch.
+      const T* p = pixels +
+                   static_cast<std::size_t>(y0 + v - 1) * static_cast<std::size_t>(imageWidth) +
+                   static_cast<std::size_t>(x0 + u - 1);
+      bool finite = true;
+      for (std::size_t dv = 0; dv < 3; ++dv) {
+        for (std::size_t du = 0; du < 3; ++du) {
+          const float value = static_cast<float>(p[dv * static_cast<std::size_t>(imageWidth) + du]);
+          around[3 * dv + du] = value;
+          above += value > clear ? 1 : 0;
+          if constexpr (std::is_floating_point_v<T>) finite = finite && std::isfinite(value);
+        }
+      }
+      n = 9;
+      if (!finite) n = above = 0;  // counted again below, without the gaps
+    }
+    if (n == 0) {
       for (int dv = -1; dv <= 1; ++dv) {
         for (int du = -1; du <= 1; ++du) {
           const int uu = u + du;
@@ -227,28 +295,87 @@ FineMeasurement FineMeasure::measureTyped(const T* pixels, int imageWidth, int i
           if (value > clear) ++above;
         }
       }
-      if (mapped || above < n - n / 2) {
-        const auto middle = around.begin() + n / 2;
-        std::nth_element(around.begin(), middle, around.begin() + n);
-        const double medianSignal = n > 0 ? *middle - bg : 0.0;
-        const bool hot =
-            mapped || c.signal > kHotRatio * std::max(medianSignal, 0.0) + kHotNoises * noise;
-        if (hot) {
-          ++out.hotPixels;
-          c.signal = static_cast<float>(medianSignal);
-        }
-      }
     }
-    if (c.signal > threshold) candidates_[kept++] = c;
+    if (!mapped && above >= n - n / 2) return;
+    const auto middle = around.begin() + n / 2;
+    std::nth_element(around.begin(), middle, around.begin() + n);
+    const double medianSignal = n > 0 ? *middle - bg : 0.0;
+    const bool hot =
+        mapped || c.signal > kHotRatio * std::max(medianSignal, 0.0) + kHotNoises * noise;
+    if (hot) {
+      ++out.hotPixels;
+      c.signal = static_cast<float>(medianSignal);
+    }
+  };
+
+  // The candidates, in scan order (so their indices are sorted), a row at a time. A row's
+  // candidates are judged by the hot-pixel rule once the row below has been read, while the
+  // three rows are still in the cache; those that keep their signal move down to the kept
+  // ones, whose rows begin at rowStart_.
+  candidates_.clear();
+  rowStart_.assign(static_cast<std::size_t>(h) + 2, 0);
+  const std::size_t most = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) /
+                           static_cast<std::size_t>(kMostCandidateShare);
+  std::size_t found = 0;  // before the hot-pixel rule
+  std::size_t kept = 0;
+  const auto judgeRow = [&](int v, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      Candidate c = candidates_[i];
+      judge(c);
+      if (c.signal > threshold) candidates_[kept++] = c;
+    }
+    rowStart_[static_cast<std::size_t>(v) + 1] = static_cast<std::uint32_t>(kept);
+  };
+  std::size_t previousRow = 0;
+  for (int v = 0; v < h; ++v) {
+    const T* row = pixels +
+                   static_cast<std::size_t>(y0 + v) * static_cast<std::size_t>(imageWidth) +
+                   static_cast<std::size_t>(x0);
+    if (v + kPrefetchRows < h) {
+      const char* ahead = reinterpret_cast<const char*>(
+          row + static_cast<std::size_t>(kPrefetchRows) * static_cast<std::size_t>(imageWidth));
+      for (std::size_t b = 0; b < static_cast<std::size_t>(w) * sizeof(T); b += kCacheLine)
+        __builtin_prefetch(ahead + b);
+    }
+    const double start = background(0, v) + threshold;
+    const double base = start - threshold;
+    const auto test = [&](int u) {
+      const double signal = static_cast<double>(row[u]) - (base + gx * u);
+      if (signal > threshold) candidates_.push_back(Candidate{u, v, static_cast<float>(signal)});
+    };
+    const std::size_t thisRow = candidates_.size();
+    T cut{};
+    if (rowCut<T>(start + std::min(0.0, gx * (w - 1)), cut)) {
+      // Most blocks hold only background: one look at all of their pixels.
+      const auto part = [&](int from) {
+        if (!anyAbove<kScanBlock>(row + from, cut)) return;
+        for (int u = from; u < from + kScanBlock; ++u)
+          if (row[u] > cut) test(u);
+      };
+      int u = 0;
+      for (; u + kWideBlock <= w; u += kWideBlock) {
+        if (!anyAbove<kWideBlock>(row + u, cut)) continue;
+        for (int k = 0; k < kWideBlock; k += kScanBlock) part(u + k);
+      }
+      for (; u + kScanBlock <= w; u += kScanBlock) part(u);
+      for (; u < w; ++u)
+        if (row[u] > cut) test(u);
+    } else {
+      for (int u = 0; u < w; ++u) test(u);
+    }
+    found += candidates_.size() - thisRow;
+    if (found > most) {
+      out.hotPixels = 0;
+      return out;
+    }
+    if (v > 0) judgeRow(v - 1, previousRow, thisRow);
+    previousRow = thisRow;
   }
+  judgeRow(h - 1, previousRow, candidates_.size());
+  rowStart_[static_cast<std::size_t>(h) + 1] = static_cast<std::uint32_t>(kept);
   candidates_.resize(kept);
   if (candidates_.empty()) return out;
   const std::size_t n = candidates_.size();
-
-  // Where each row's candidates begin (they are in scan order).
-  rowStart_.assign(static_cast<std::size_t>(h) + 2, 0);
-  for (const Candidate& c : candidates_) ++rowStart_[static_cast<std::size_t>(c.v) + 1];
-  for (std::size_t v = 1; v < rowStart_.size(); ++v) rowStart_[v] += rowStart_[v - 1];
   parent_.resize(n);
   for (std::size_t i = 0; i < n; ++i) parent_[i] = static_cast<std::uint32_t>(i);
   const auto root = [&](std::uint32_t i) {

@@ -82,14 +82,16 @@ struct FineMeasurement {
 //   gradient biases nothing), its noise from the edge's median absolute deviation;
 // - pixels more than 3 noises above the background are the candidates; a candidate that
 //   stands above the median of its 3 x 3 neighbourhood by far more than a star's core can
-//   (more than 3 times the median's own signal and 5 noises) is a hot pixel and takes that
+//   (more than 4 times the median's own signal and 5 noises) is a hot pixel and takes that
 //   median; with a bad-pixel map, the map decides instead;
 // - the star is the brightest smoothed peak (the candidate whose 3 x 3 neighbourhood holds
 //   the most signal), its pixels the candidates connected to it;
 // - its position is their intensity-weighted centroid, signal above the background as the
 //   weight, in sub-pixels.
-// Only pixels above the threshold are visited twice, so a sensor's whole region costs a
-// single pass over its pixels. The working buffers are kept from one call to the next.
+// A sensor's whole region costs a single pass over its pixels: rows are asked of the memory
+// a few rows before they are read, 64 pixels at a time are compared with the row's lowest
+// threshold, and a candidate's neighbourhood is judged while its three rows are still in
+// the cache. The working buffers are kept from one call to the next.
 class FineMeasure {
  public:
   FineMeasurement measure(const PixelView& image, const PixelRect& rect,
@@ -105,8 +107,16 @@ class FineMeasure {
     std::int32_t v;
     float signal;  // above the background, after the hot-pixel rule
   };
-  std::vector<float> edge_;
+  struct EdgePixel {
+    float value;
+    std::int32_t u;  // column, row in the clipped rectangle
+    std::int32_t v;
+  };
+  std::vector<EdgePixel> edge_;
   std::vector<float> scratch_;
+  std::vector<float> spare_;
+  std::vector<std::uint32_t> bins_;
+  std::vector<std::uint16_t> binOf_;
   std::vector<Candidate> candidates_;  // in scan order
   std::vector<std::uint32_t> rowStart_;
   std::vector<std::uint32_t> parent_;  // the groups of touching candidates

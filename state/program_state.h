@@ -10,8 +10,6 @@ class QFont;
 
 namespace astreval {
 
-struct GuideParams;
-
 // The program-wide state: one instance for the whole run, passed by reference to whoever
 // reads or writes it. Everything runs on the GUI thread, so nothing here is locked.
 struct ProgramState {
@@ -30,11 +28,6 @@ struct ProgramState {
   std::int16_t starPixels = 0;  // window pixels at or above the threshold
   std::uint8_t maxLevel = 0;    // brightest window pixel of the last measurement
 
-  GuideParams* guideParams = nullptr;  // owned by the camera view
-  // Direction reversals, stored behind the guide parameters. Kept as the file's bytes:
-  // 0 is false, anything else true, written back as read unless the dialog changes them.
-  std::uint8_t invertDec = 0;
-  std::uint8_t invertRa = 0;
   std::uint16_t uartBase = 0;  // UART of the selected COM port; 0 until one is opened
 
   std::int16_t mainStartX = 0;  // main window's start position on the screen

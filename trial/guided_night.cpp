@@ -13,6 +13,7 @@
 #include "guiding/frame_observer.h"
 #include "guiding/guide_params.h"
 #include "guiding/guider.h"
+#include "guiding/param_record.h"
 #include "guiding/serial_link.h"
 #include "guiding/serial_mount_output.h"
 #include "platform/message_box.h"
@@ -75,9 +76,9 @@ NightOutcome runGuidedNight(const NightPlan& plan) {
   // The state as the camera view leaves it at start-up, with the campar.dat defaults: 10 um
   // at 340 cm, 10"/s on both axes, COM3 at 9600.
   ProgramState state;
-  GuideParams params;
-  state.guideParams = &params;
-  state.invertRa = state.invertDec = plan.invert ? 1 : 0;
+  ParamRecord record;
+  const GuideParams& params = record.params;
+  record.invertRa = record.invertDec = plan.invert ? 1 : 0;
   out.exposureCode = exposureCodeNear(plan.exposureMs);
   out.exposureMs = exposureTimeOf(exposureValueOf(out.exposureCode));
   state.camera.exposureCode = out.exposureCode;
@@ -103,7 +104,7 @@ NightOutcome runGuidedNight(const NightPlan& plan) {
   SerialMountOutput output(serial);
   Guider guider(output);
   const std::vector<FrameObserver*> observers;
-  AcquisitionCycle cycle(state, clock, guider, params, observers);
+  AcquisitionCycle cycle(state, clock, guider, record, observers);
   ParallelPortSource source(*rig->camera, clock, state);
   if (!cycle.start(&source)) {
     out.failure = "no camera";

@@ -9,8 +9,8 @@
 
 #include "guiding/guide_params.h"
 #include "guiding/number_text.h"
+#include "guiding/param_record.h"
 #include "guiding/serial_link.h"
-#include "state/program_state.h"
 #include "ui_params_dialog.h"
 
 namespace astreval {
@@ -44,13 +44,12 @@ std::string firstChars(const QLineEdit* edit, std::size_t count) {
 
 }  // namespace
 
-ParamsDialog::ParamsDialog(QWidget* parent, ProgramState& state, GuideParams& params,
-                           SerialLink& link)
+ParamsDialog::ParamsDialog(QWidget* parent, ParamRecord& record, SerialLink& link)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
       ui_(std::make_unique<Ui::ParamsDialog>()),
-      state_(state),
-      params_(params),
+      record_(record),
+      params_(record.params),
       link_(link) {
   ui_->setupUi(this);
   // The frames are drawn over the fields they enclose; clicks go through them to the
@@ -82,8 +81,8 @@ void ParamsDialog::fillControls() {
   ui_->edit183->setText(textOf(raSpeedText_));
   ui_->edit184->setText(textOf(decSpeedText_));
 
-  ui_->check157->setChecked(state_.invertDec != 0);
-  ui_->check158->setChecked(state_.invertRa != 0);
+  ui_->check157->setChecked(record_.invertDec != 0);
+  ui_->check158->setChecked(record_.invertRa != 0);
 
   QRadioButton* const radios[] = {ui_->radio152, ui_->radio153, ui_->radio154, ui_->radio155};
   if (params_.comIndex >= 0 && params_.comIndex <= 3) radios[params_.comIndex]->setChecked(true);
@@ -118,8 +117,8 @@ void ParamsDialog::applyParams() {
   for (std::int16_t i = 0; i < 4; ++i) {
     if (radios[i]->isChecked()) params_.comIndex = i;
   }
-  state_.invertDec = ui_->check157->isChecked() ? 1 : 0;
-  state_.invertRa = ui_->check158->isChecked() ? 1 : 0;
+  record_.invertDec = ui_->check157->isChecked() ? 1 : 0;
+  record_.invertRa = ui_->check158->isChecked() ? 1 : 0;
   params_.protocolIndex = static_cast<std::int16_t>(ui_->combo156->currentIndex());  // -1: none
 
   params_.raDriftSpeed = textToNumber(raSpeedText_.data());

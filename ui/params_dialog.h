@@ -14,7 +14,7 @@ class ParamsDialog;
 namespace astreval {
 
 struct GuideParams;
-struct ProgramState;
+class ParamRecord;
 class SerialLink;
 
 // "Paramètres": focal length, pixel size, drift speeds, serial port, mount protocol and the
@@ -24,13 +24,13 @@ class SerialLink;
 //
 // Run it with exec(): it is modal to the user, and the nested event loop of exec() keeps
 // dispatching the camera view's timer, so frames are still taken and guiding goes on with
-// the parameters in force until OK. The state, the parameters and the link are borrowed
-// and must outlive the dialog.
+// the parameters in force until OK. The record (campar.dat's values) and the link are
+// borrowed and must outlive the dialog.
 class ParamsDialog : public QDialog {
   Q_OBJECT
 
  public:
-  ParamsDialog(QWidget* parent, ProgramState& state, GuideParams& params, SerialLink& link);
+  ParamsDialog(QWidget* parent, ParamRecord& record, SerialLink& link);
   ~ParamsDialog() override;
 
   // Recomputes label 150 from the focal length (edit 181) and pixel size (edit 182).
@@ -53,8 +53,8 @@ class ParamsDialog : public QDialog {
   void applyAndAccept();
 
   std::unique_ptr<Ui::ParamsDialog> ui_;
-  ProgramState& state_;
-  GuideParams& params_;
+  ParamRecord& record_;
+  GuideParams& params_;  // record_'s
   SerialLink& link_;
   FieldBuffer focalText_{};       // edit 181
   FieldBuffer pixelText_{};       // edit 182

@@ -65,10 +65,11 @@ CameraView::CameraView(QWidget* mainWindow, ProgramState& state, Devices& device
       state_(state),
       devices_(devices),
       drawPanel_(std::move(drawPanel)),
+      record_(devices.paramFile),
       serialLink_(state, devices.clock, devices.messages, devices.comPorts),
       serialOutput_(serialLink_),
       guider_(devices.mountOutput != nullptr ? *devices.mountOutput : serialOutput_),
-      cycle_(state, devices.clock, guider_, guideParams_, devices.observers),
+      cycle_(state, devices.clock, guider_, record_, devices.observers),
       frameBitmap_(kWidth, kHeight, QImage::Format_RGB32),
       memoryDc_(frameBitmap_) {
   move(kLeft, kTop);
@@ -131,30 +132,30 @@ CameraView::CameraView(QWidget* mainWindow, ProgramState& state, Devices& device
   armTimer(kFirstTickPeriodMs);
   cycle_.restartExposure();
   cycle_.darkFrame().fill(0);
-  state_.camera.exposureCode = clampExposureCode(guideParams_.exposureCode);
-  state_.camera.contrast = guideParams_.contrast;
-  state_.camera.whiteBalance = guideParams_.whiteBalance;
+  state_.camera.exposureCode = clampExposureCode(record_.params.exposureCode);
+  state_.camera.contrast = record_.params.contrast;
+  state_.camera.whiteBalance = record_.params.whiteBalance;
 }
 
 CameraView::~CameraView() {
   timer_.stop();
   cycle_.close();
-  if (!saved_) {
-    std::string reason;
-    if (!saveSettings(&reason)) reportSaveFailure(reason);
-  }
+  saveOnExit();
   // The monitor windows borrow the counters and the serial link: they go first.
   delete guideWindow_.data();
   delete energyWindow_.data();
   delete histogramWindow_.data();
-  if (state_.guideParams == &guideParams_) state_.guideParams = nullptr;
 }
 
 bool CameraView::saveSettings(std::string* reason) {
-  guideParams_.exposureCode = state_.camera.exposureCode;
-  guideParams_.contrast = state_.camera.contrast;
-  guideParams_.whiteBalance = state_.camera.whiteBalance;
-  return saveParams(guideParams_, state_.invertDec, state_.invertRa, devices_.paramFile, reason);
+  return record_.save(state_.camera, reason);
+}
+
+void CameraView::saveOnExit() {
+  if (saved_) return;
+  saved_ = true;
+  std::string reason;
+  if (!saveSettings(&reason)) reportSaveFailure(reason);
 }
 
 bool CameraView::saveOnClose(std::string* reason) {
@@ -168,9 +169,8 @@ bool CameraView::saveOnClose(std::string* reason) {
 }
 
 void CameraView::startUp() {
-  state_.guideParams = &guideParams_;
-  loadParams(guideParams_, state_.invertDec, state_.invertRa, devices_.paramFile);
-  serialLink_.selectAndOpen(guideParams_.comIndex, guideParams_.protocolIndex,
+  record_.load();
+  serialLink_.selectAndOpen(record_.params.comIndex, record_.params.protocolIndex,
                             devices_.unattendedStart);
   if (devices_.frameSource != nullptr) {
     source_ = devices_.frameSource;
@@ -489,7 +489,7 @@ void CameraView::darkCheckBoxClicked() {
 
 void CameraView::runParams() {
   // Ticks go on while the dialog is open; its result is not needed here.
-  ParamsDialog dialog(this, state_, guideParams_, serialLink_);
+  ParamsDialog dialog(this, record_, serialLink_);
   dialog.exec();
 }
 

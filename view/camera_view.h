@@ -13,6 +13,7 @@
 #include "guiding/acquisition_cycle.h"
 #include "guiding/guide_params.h"
 #include "guiding/guider.h"
+#include "guiding/param_record.h"
 #include "guiding/serial_link.h"
 #include "guiding/serial_mount_output.h"
 #include "measure/frame_buffer.h"
@@ -36,7 +37,7 @@ class LabelButton;
 
 // The live image, the zoom of the tracking window and the four controls under the image,
 // at the left of the main window. It owns the frames, the measurement counters, the
-// off-screen picture, the guiding parameters, the serial link and timer 1, and runs the
+// off-screen picture, campar.dat's record, the serial link and timer 1, and runs the
 // acquisition cycle: every tick (and every mouse move once the exposure has run out) calls
 // a step of it, which may read a frame, measure the star and guide the mount; the view
 // draws what the step measured.
@@ -102,13 +103,18 @@ class CameraView : public SurfaceWidget, private CycleDisplay {
   void externalByte(std::uint8_t value);
 
   // Copies the three camera settings into the guiding parameters and writes campar.dat;
-  // false, with the reason, when it could not be written. Touches nothing but the file,
-  // so it may run while the program is being torn down.
+  // false, with the reason, when it could not be written. Touches nothing but the record
+  // and the file, so it may run while the program is being torn down. The one way the
+  // record is saved.
   bool saveSettings(std::string* reason);
   // The program is closing: the timer stops for good, so nothing changes the settings any
   // more, and campar.dat is written now instead of by the destructor. A failure is said
   // on standard error; false then, with the reason.
   bool saveOnClose(std::string* reason);
+  // The program ends without its window being closed (Qt's exit() when the display goes
+  // away) or the view is destroyed: campar.dat is written unless the close wrote it, or
+  // tried and said why it could not, already. A failure is said on standard error, once.
+  void saveOnExit();
 
   bool cameraPresent() const { return cycle_.cameraPresent(); }
   bool firstTick() const { return firstTick_; }
@@ -132,7 +138,10 @@ class CameraView : public SurfaceWidget, private CycleDisplay {
   FrameBuffer& darkFrame() { return cycle_.darkFrame(); }
   const MeasureCounters& counters() const { return cycle_.counters(); }
   const QImage& frameBitmap() const { return frameBitmap_; }
-  GuideParams& guideParams() { return guideParams_; }
+  // campar.dat's values, loaded when the view was made; the parameters dialog edits them.
+  ParamRecord& paramRecord() { return record_; }
+  const ParamRecord& paramRecord() const { return record_; }
+  GuideParams& guideParams() { return record_.params; }
   SerialLink& serialLink() { return serialLink_; }
   Guider& guider() { return guider_; }
   AcquisitionCycle& cycle() { return cycle_; }
@@ -176,7 +185,7 @@ class CameraView : public SurfaceWidget, private CycleDisplay {
   Devices& devices_;
   std::function<void()> drawPanel_;
 
-  GuideParams guideParams_;
+  ParamRecord record_;  // loaded in startUp, before anything reads it
   SerialLink serialLink_;
   SerialMountOutput serialOutput_;  // the corrections' bytes, unless the devices name another
   Guider guider_;

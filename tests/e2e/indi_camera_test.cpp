@@ -119,7 +119,7 @@ class ShownFrames final : public FrameObserver {
 struct IndiProgram {
   IndiProgram(int port, const std::string& camera, const std::string& mount,
               std::uint32_t giveUpMs = IndiCameraSource::kGiveUpMs)
-      : indi("localhost", port, camera, mount, state, clock,
+      : indi("localhost", port, camera, mount, driftSpeedsOf(window), clock,
              ErrorReport("astreval", [this](const std::string& line) { lines.push_back(line); }),
              giveUpMs) {
     ComPortMap ports;
@@ -209,7 +209,7 @@ TEST(IndiCameraProgram, TracksAStarWithTheTelescopeSimulatorForAMinute) {
   params.pixelSize = 20.8;     // um
   params.raDriftSpeed = IndiMountOutput::kSiderealArcsecPerSecond;
   params.decDriftSpeed = IndiMountOutput::kSiderealArcsecPerSecond;
-  program.state.invertDec = 1;
+  program.view().paramRecord().invertDec = 1;
   // Frames of the field the telescope now points at, then the star in it. The simulator
   // asks for the field of each exposure as it starts, so an exposure begun before the
   // telescope's new coordinates reached it asks for the pole's: wait for one at the
@@ -399,11 +399,11 @@ INSTANTIATE_TEST_SUITE_P(
 // that runs both drivers (two servers on one port cannot both run).
 TEST(IndiCameraProgram, NoServerNamesOneCommandWithBothDrivers) {
   const int port = testing::freeLocalPort();
-  ProgramState state;
+  const std::unique_ptr<MainWindow> nullWindow;  // no window: no drift speeds
   SystemTickClock clock;
   std::vector<std::string> lines;
   IndiDevices indi(
-      "localhost", port, kCcd, testing::kTelescope, state, clock,
+      "localhost", port, kCcd, testing::kTelescope, driftSpeedsOf(nullWindow), clock,
       ErrorReport("astreval", [&lines](const std::string& line) { lines.push_back(line); }));
   indi.client().start();
   ASSERT_TRUE(waitUntil([&] { return !lines.empty(); }, 10s));
@@ -495,7 +495,7 @@ TEST_P(IndiFineGuiding, HoldsTheStarToSensorPixels) {
   params.pixelSize = 20.8;
   params.raDriftSpeed = IndiMountOutput::kSiderealArcsecPerSecond;
   params.decDriftSpeed = IndiMountOutput::kSiderealArcsecPerSecond;
-  program.state.invertDec = 1;
+  program.view().paramRecord().invertDec = 1;
   testing::SkyPosition pointed;
   ASSERT_TRUE(testing::telescopePosition(client, pointed));
   const int before = program.shown.count;

@@ -349,7 +349,7 @@ class ParamButton : public ::testing::Test {
 };
 
 TEST_F(ParamButton, FramesGoOnUnderTheDialogAndOkReopensTheLine) {
-  const std::uint8_t invertDec = site.state.invertDec;
+  const std::uint8_t invertDec = site.view().paramRecord().invertDec;
   const DialogRun run = runParamDialog(site, 3, [](ParamsDialog& dialog) {
     editEverything(dialog);
     dialog.findChild<QPushButton*>(QStringLiteral("button189"))->click();  // OK
@@ -366,15 +366,15 @@ TEST_F(ParamButton, FramesGoOnUnderTheDialogAndOkReopensTheLine) {
   EXPECT_EQ(now.comIndex, 0);
   EXPECT_EQ(now.protocolIndex, 1);
   EXPECT_EQ(now.pixelSize, params.pixelSize);
-  EXPECT_NE(site.state.invertDec != 0, invertDec != 0);
+  EXPECT_NE(site.view().paramRecord().invertDec != 0, invertDec != 0);
   ASSERT_TRUE(site.view().serialLink().isOpen());
   EXPECT_EQ(lineSpeed(site.line), B300);  // reopened with the new protocol's speed
   expectGroupsAfterFrames(5);
 }
 
 TEST_F(ParamButton, CancelChangesNothing) {
-  const std::uint8_t invertDec = site.state.invertDec;
-  const std::uint8_t invertRa = site.state.invertRa;
+  const std::uint8_t invertDec = site.view().paramRecord().invertDec;
+  const std::uint8_t invertRa = site.view().paramRecord().invertRa;
   const DialogRun run = runParamDialog(site, 2, [](ParamsDialog& dialog) {
     editEverything(dialog);
     dialog.findChild<QPushButton*>(QStringLiteral("button190"))->click();  // Cancel
@@ -384,8 +384,8 @@ TEST_F(ParamButton, CancelChangesNothing) {
 
   const GuideParams& now = site.view().guideParams();
   EXPECT_EQ(now, params);
-  EXPECT_EQ(site.state.invertDec, invertDec);
-  EXPECT_EQ(site.state.invertRa, invertRa);
+  EXPECT_EQ(site.view().paramRecord().invertDec, invertDec);
+  EXPECT_EQ(site.view().paramRecord().invertRa, invertRa);
   ASSERT_TRUE(site.view().serialLink().isOpen());
   EXPECT_EQ(lineSpeed(site.line), B9600);  // not reopened
   expectGroupsAfterFrames(5);

@@ -39,8 +39,7 @@ constexpr int kCalibrationFrames = 4000;  // a bound, far above what a run takes
 
 TEST(CalibrationEvents, GuideWithRecalibrateCalibratesThenGuidesAndSettles) {
   EventRig rig;
-  rig.start();
-  ProtocolClient client(rig.port());
+  ProtocolClient& client = rig.startWithClient();
   EXPECT_FALSE(
       answerTo(rig, client, client.request("get_calibrated")).value("result").toBool(true));
 
@@ -117,8 +116,7 @@ TEST(CalibrationEvents, AFailedCalibrationEndsTheGuideRequest) {
   MountSettings still;
   still.guideSpeed = 0.0;  // the pulses move nothing: the run cannot take up the play
   EventRig rig(EventRig::brightStar(), still);
-  rig.start();
-  ProtocolClient client(rig.port());
+  ProtocolClient& client = rig.startWithClient();
   const int id = client.request("guide", guideRecalibrate());
   EXPECT_EQ(answerTo(rig, client, id).value("result").toInt(-1), 0);
   ASSERT_TRUE(rig.framesUntil(
@@ -147,11 +145,10 @@ TEST(CalibrationEvents, AFailedCalibrationEndsTheGuideRequest) {
 
 TEST(CalibrationEvents, StopCaptureStopsTheRunAndEndsTheGuideRequest) {
   EventRig rig;
-  rig.start();
-  ProtocolClient client(rig.port());
-  client.request("guide", guideRecalibrate());
-  ASSERT_TRUE(rig.framesUntil(
-      {&client}, [&] { return client.named("Calibrating").size() >= 2; }, kCalibrationFrames));
+  ProtocolClient& client = rig.startWithClient();
+  ASSERT_TRUE(rig.guideUntil(
+      client, guideRecalibrate(), [&] { return client.named("Calibrating").size() >= 2; },
+      kCalibrationFrames));
   const int id = client.request("stop_capture");
   EXPECT_EQ(answerTo(rig, client, id).value("result").toInt(-1), 0);
   EXPECT_FALSE(rig.view().cycle().calibrating());
@@ -176,8 +173,7 @@ TEST(CalibrationEvents, StopCaptureStopsTheRunAndEndsTheGuideRequest) {
 
 TEST(CalibrationEvents, TheMenusRunIsToldToClientsToo) {
   EventRig rig;
-  rig.start();
-  ProtocolClient client(rig.port());
+  ProtocolClient& client = rig.startWithClient();
   ASSERT_TRUE(pumpUntil({&client}, [&] { return client.has("AppState"); }));
   rig.view().startCalibration();
   ASSERT_TRUE(rig.view().cycle().calibrating());
@@ -193,11 +189,10 @@ TEST(CalibrationEvents, TheMenusRunIsToldToClientsToo) {
 
 TEST(CalibrationEvents, TrackPressedDuringTheRunEndsItAndGuidingGoesOn) {
   EventRig rig;
-  rig.start();
-  ProtocolClient client(rig.port());
-  client.request("guide", guideRecalibrate());
-  ASSERT_TRUE(rig.framesUntil(
-      {&client}, [&] { return client.named("Calibrating").size() >= 2; }, kCalibrationFrames));
+  ProtocolClient& client = rig.startWithClient();
+  ASSERT_TRUE(rig.guideUntil(
+      client, guideRecalibrate(), [&] { return client.named("Calibrating").size() >= 2; },
+      kCalibrationFrames));
   rig.view().trackButton().click();  // the user's "Track" wins over the run
   for (int i = 0; i < 4 && !rig.view().tracking(); ++i) rig.frame();
   ASSERT_TRUE(rig.view().tracking());
@@ -264,8 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
 // next start is uncalibrated.
 TEST(CalibrationEvents, ClearedThroughTheProtocolIsGoneFromTheFileToo) {
   EventRig rig;
-  rig.start();
-  ProtocolClient client(rig.port());
+  ProtocolClient& client = rig.startWithClient();
   rig.view().startCalibration();
   ASSERT_TRUE(rig.framesUntil(
       {&client}, [&] { return client.has("CalibrationComplete"); }, kCalibrationFrames));

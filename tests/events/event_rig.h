@@ -13,6 +13,7 @@
 #include "platform/tick_clock.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_mount.h"
+#include "sim/sim_options.h"
 #include "sim/sky.h"
 #include "state/program_state.h"
 #include "tests/support/protocol_client.h"
@@ -35,16 +36,19 @@ struct EventRig {
     s.guideStarFlux = 6 * 176000.0;  // electrons per second
     return s;
   }
-  explicit EventRig(SkySettings skySettings = brightStar(), MountSettings mountSettings = {})
+  // rotation: the camera turned on the telescope, degrees, as --sim-rotation turns it.
+  explicit EventRig(SkySettings skySettings = brightStar(), MountSettings mountSettings = {},
+                    double rotation = 0.0)
       : clock(1000), sky(skySettings), camera(sky, clock, SimCamera::Settings{}) {
     std::string error;
     mount = SimMount::open(mountSettings, clock, &error);
     if (!mount) throw std::runtime_error(error);
+    turn.rotation = rotation;
     camera.setBeforeExposure([this] {
       mount->poll();
-      sky.setPointing(mount->offset());
+      sky.setPointing(turn.cameraView(mount->offset()));
     });
-    sky.setPointingSource([this](double ms) { return mount->offsetAt(ms); });
+    sky.setPointingSource([this](double ms) { return turn.cameraView(mount->offsetAt(ms)); });
     ComPortMap ports;
     for (int port = 1; port <= 4; ++port) ports.map(port, mount->slavePath());
     devices = std::make_unique<Devices>(Devices{&camera, clock, boxes, ports});
@@ -73,6 +77,7 @@ struct EventRig {
     devices->observers.push_back(monitor.get());
   }
   ~EventRig() {
+    clients.clear();
     window.reset();  // the cycle tells the monitor that tracking ended
     monitor.reset();
     control.reset();
@@ -101,6 +106,19 @@ struct EventRig {
     clock.set(view().exposureStart() + 500);
     for (int i = 0; i < 4; ++i) frame();
   }
+  // The opening of most tests: the first frames, then a client connected. The client is
+  // the rig's, closed before the server.
+  ProtocolClient& startWithClient() {
+    start();
+    clients.push_back(std::make_unique<ProtocolClient>(port()));
+    return *clients.back();
+  }
+  // A guide request with these parameters, then ticks until done() holds, at most frames.
+  bool guideUntil(ProtocolClient& client, const QJsonValue& params,
+                  const std::function<bool()>& done, int frames) {
+    client.request("guide", params);
+    return framesUntil({&client}, done, frames);
+  }
 
   ScratchDir dir;
   TestTickClock clock;
@@ -116,6 +134,8 @@ struct EventRig {
   std::unique_ptr<EventMonitor> monitor;
   std::vector<std::string> reported;  // the server's stderr lines
   bool closeAsked = false;
+  SimOptions turn;  // only its camera's angle
+  std::vector<std::unique_ptr<ProtocolClient>> clients;
 };
 
 // The answer to a request, once it has come.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "guiding/calibration.h"
 #include "tests/events/event_rig.h"
 #include "ui/label_button.h"
 
@@ -21,8 +22,7 @@ bool hasCommonAttributes(const QJsonObject& e, quint16 instance = 1) {
 
 TEST(GuidingEvents, NewClientGetsVersionFirstAndAppStateLast) {
   EventRig rig;
-  rig.start();
-  ProtocolClient client(rig.port());
+  ProtocolClient& client = rig.startWithClient();
   ASSERT_TRUE(pumpUntil({&client}, [&] { return client.has("AppState"); }));
   ASSERT_GE(client.events.size(), 2u);
   const QJsonObject version = client.events.front();
@@ -66,8 +66,7 @@ TEST(GuidingEvents, GuideStartsTrackingAndSettles) {
   SkySettings sky = EventRig::brightStar();
   sky.jitter = 0.125;
   EventRig rig(sky);
-  rig.start();
-  ProtocolClient client(rig.port());
+  ProtocolClient& client = rig.startWithClient();
   const int id = client.request(
       "guide", QJsonObject{{"settle", settle(2.0, 1.0, 30.0)}, {"recalibrate", false}});
   EXPECT_EQ(answerTo(rig, client, id).value("result").toInt(-1), 0);
@@ -112,11 +111,9 @@ TEST(GuidingEvents, GuideStartsTrackingAndSettles) {
 
 TEST(GuidingEvents, SettleTimesOutWhenTheToleranceIsNeverMet) {
   EventRig rig;
-  rig.start();
-  ProtocolClient client(rig.port());
-  client.request("guide", QJsonArray{settle(2.0, 1.0, 3.0)});
-  ASSERT_TRUE(rig.framesUntil(
-      {&client}, [&] { return client.has("StartGuiding"); }, 10));
+  ProtocolClient& client = rig.startWithClient();
+  ASSERT_TRUE(rig.guideUntil(
+      client, QJsonArray{settle(2.0, 1.0, 3.0)}, [&] { return client.has("StartGuiding"); }, 10));
   // Nothing reaches the mount, and the lock is put 30 pixels away: the star stays where it
   // is, never within the tolerance.
   const int off = client.request("set_guide_output_enabled", QJsonArray{false});
@@ -142,11 +139,9 @@ class Dither : public ::testing::TestWithParam<DitherCase> {};
 TEST_P(Dither, LockMovesWithinTheAmountAndGuidingSettlesThere) {
   const DitherCase c = GetParam();
   EventRig rig;
-  rig.start();
-  ProtocolClient client(rig.port());
-  client.request("guide", QJsonArray{settle(2.0, 0.5, 30.0)});
-  ASSERT_TRUE(rig.framesUntil(
-      {&client}, [&] { return client.has("SettleDone"); }, 700));
+  ProtocolClient& client = rig.startWithClient();
+  ASSERT_TRUE(rig.guideUntil(
+      client, QJsonArray{settle(2.0, 0.5, 30.0)}, [&] { return client.has("SettleDone"); }, 700));
   bool moved = false;
   for (int round = 0; round < 4; ++round) {
     client.events.clear();
@@ -193,13 +188,91 @@ INSTANTIATE_TEST_SUITE_P(Amounts, Dither,
                                            DitherCase{"both_axes_5", 5.0, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// GuideStep's RA and Dec distances through a calibration: the star's offset from the lock
+// written on the measured axes, pixels (along West, and along North: a positive one
+// wants an East, a South pulse), at whatever angle the camera is turned; without a
+// calibration the camera's columns and rows, as the uncalibrated correction takes them.
+struct AxesCase {
+  const char* name;
+  double angle;  // degrees the camera is turned, and the calibration measured it so
+  bool calibrated;
+};
+
+class GuideStepAxes : public ::testing::TestWithParam<AxesCase> {};
+
+TEST_P(GuideStepAxes, DistancesAreTheOffsetOnTheMountsAxes) {
+  const AxesCase c = GetParam();
+  SkySettings sky = EventRig::brightStar();
+  sky.jitter = 0.125;  // the star where the guider puts it, to judge that it does
+  EventRig rig(sky, MountSettings{}, c.angle);
+  const double a = c.angle * M_PI / 180.0;
+  if (c.calibrated) {
+    // West and North as the turned camera sees them, 16.5 pixels per second of pulse.
+    Calibration made;
+    made.westX = 16.5 * std::cos(a);
+    made.westY = 16.5 * std::sin(a);
+    made.northX = -16.5 * std::sin(a);
+    made.northY = 16.5 * std::cos(a);
+    rig.view().cycle().setCalibration(made);
+  }
+  ProtocolClient& client = rig.startWithClient();
+  ASSERT_TRUE(rig.guideUntil(
+      client, QJsonArray{settle(2.0, 0.5, 30.0)}, [&] { return client.has("StartGuiding"); }, 10));
+  // The lock 3 pixels right of the star and 2 above it: offsets on both axes at once.
+  const int id = client.request("set_lock_position",
+                                QJsonArray{rig.state.referenceX + 3, rig.state.referenceY - 2});
+  ASSERT_EQ(answerTo(rig, client, id).value("result").toInt(-1), 0);
+  client.events.clear();
+  ASSERT_TRUE(rig.framesUntil(
+      {&client}, [&] { return client.named("GuideStep").size() >= 30; }, 60));
+
+  const auto steps = client.named("GuideStep");
+  bool offset = false;
+  for (const QJsonObject& step : steps) {
+    const double dx = step.value("dx").toDouble();
+    const double dy = step.value("dy").toDouble();
+    offset = offset || dx != 0.0 || dy != 0.0;
+    const double ra = c.calibrated ? dx * std::cos(a) + dy * std::sin(a) : dx;
+    const double dec = c.calibrated ? -dx * std::sin(a) + dy * std::cos(a) : dy;
+    const double rawRa = step.value("RADistanceRaw").toDouble();
+    const double rawDec = step.value("DECDistanceRaw").toDouble();
+    EXPECT_NEAR(rawRa, ra, 0.002) << "dx " << dx << " dy " << dy;
+    EXPECT_NEAR(rawDec, dec, 0.002) << "dx " << dx << " dy " << dy;
+    EXPECT_EQ(step.value("RADistanceGuide").toDouble(), rawRa);
+    EXPECT_EQ(step.value("DECDistanceGuide").toDouble(), rawDec);
+    if (!c.calibrated) continue;
+    // The pulses go against the distances, axis by axis.
+    if (step.contains("RADirection") && std::abs(rawRa) >= 1.0) {
+      EXPECT_EQ(step.value("RADirection").toString(), rawRa > 0 ? "East" : "West") << rawRa;
+    }
+    if (step.contains("DECDirection") && std::abs(rawDec) >= 1.0) {
+      EXPECT_EQ(step.value("DECDirection").toString(), rawDec > 0 ? "South" : "North") << rawDec;
+    }
+  }
+  EXPECT_TRUE(offset);  // the first step after the move stands 3 and 2 pixels off
+  if (c.calibrated) {
+    // Guided on those distances, the star came to the new lock: the last ten steps stand
+    // within a pixel and a half of it on average (one alone may be out by the seeing).
+    ASSERT_GE(steps.size(), 20u);
+    double sum = 0.0;
+    for (std::size_t i = steps.size() - 10; i < steps.size(); ++i)
+      sum += std::hypot(steps[i].value("dx").toDouble(), steps[i].value("dy").toDouble());
+    EXPECT_LE(sum / 10.0, 1.5);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, GuideStepAxes,
+                         ::testing::Values(AxesCase{"unturned", 0.0, true},
+                                           AxesCase{"turned90", 90.0, true},
+                                           AxesCase{"turned135", 135.0, true},
+                                           AxesCase{"turned90_uncalibrated", 90.0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(GuidingEvents, PauseStopsTheMountAndTheStepsUntilResumed) {
   EventRig rig;
-  rig.start();
-  ProtocolClient client(rig.port());
-  client.request("guide", QJsonArray{settle(2.0, 0.5, 30.0)});
-  ASSERT_TRUE(rig.framesUntil(
-      {&client}, [&] { return client.has("SettleDone"); }, 700));
+  ProtocolClient& client = rig.startWithClient();
+  ASSERT_TRUE(rig.guideUntil(
+      client, QJsonArray{settle(2.0, 0.5, 30.0)}, [&] { return client.has("SettleDone"); }, 700));
   rig.mount->poll();
   const auto sent = [&] {
     rig.mount->poll();
@@ -236,11 +309,9 @@ TEST(GuidingEvents, ThickCloudLosesTheStar) {
   cloudy.thickCloudStart = 8.0;  // seconds into the night
   cloudy.thickCloudSeconds = 60.0;
   EventRig rig(cloudy);
-  rig.start();
-  ProtocolClient client(rig.port());
-  client.request("guide", QJsonArray{settle(2.0, 0.5, 30.0)});
-  ASSERT_TRUE(rig.framesUntil(
-      {&client}, [&] { return client.has("StarLost"); }, 600));
+  ProtocolClient& client = rig.startWithClient();
+  ASSERT_TRUE(rig.guideUntil(
+      client, QJsonArray{settle(2.0, 0.5, 30.0)}, [&] { return client.has("StarLost"); }, 600));
   const QJsonObject lost = client.named("StarLost").front();
   for (const char* key : {"Frame", "Time", "StarMass", "SNR", "AvgDist", "ErrorCode", "Status"})
     EXPECT_TRUE(lost.contains(key)) << key;
@@ -255,11 +326,9 @@ TEST(GuidingEvents, ThickCloudLosesTheStar) {
 
 TEST(GuidingEvents, StopCaptureEndsGuidingAndTheButtonFollows) {
   EventRig rig;
-  rig.start();
-  ProtocolClient client(rig.port());
-  client.request("guide", QJsonArray{settle(2.0, 0.5, 30.0)});
-  ASSERT_TRUE(rig.framesUntil(
-      {&client}, [&] { return client.has("GuideStep"); }, 50));
+  ProtocolClient& client = rig.startWithClient();
+  ASSERT_TRUE(rig.guideUntil(
+      client, QJsonArray{settle(2.0, 0.5, 30.0)}, [&] { return client.has("GuideStep"); }, 50));
   const int id = client.request("stop_capture");
   EXPECT_EQ(answerTo(rig, client, id).value("result").toInt(-1), 0);
   EXPECT_FALSE(rig.view().tracking());
@@ -278,11 +347,9 @@ TEST(GuidingEvents, StopCaptureEndsGuidingAndTheButtonFollows) {
 
 TEST(GuidingEvents, UsersClickStillMovesTheWindowWhileTheProtocolGuides) {
   EventRig rig;
-  rig.start();
-  ProtocolClient client(rig.port());
-  client.request("guide", QJsonArray{settle(2.0, 0.5, 30.0)});
-  ASSERT_TRUE(rig.framesUntil(
-      {&client}, [&] { return client.has("StartGuiding"); }, 10));
+  ProtocolClient& client = rig.startWithClient();
+  ASSERT_TRUE(rig.guideUntil(
+      client, QJsonArray{settle(2.0, 0.5, 30.0)}, [&] { return client.has("StartGuiding"); }, 10));
   const int leftBefore = rig.state.windowLeft;
   rig.view().leftButtonDown(rig.state.referenceX + 60, rig.state.referenceY);  // as a click
   EXPECT_NE(rig.state.windowLeft, leftBefore);
@@ -292,8 +359,7 @@ TEST(GuidingEvents, UsersClickStillMovesTheWindowWhileTheProtocolGuides) {
 
 TEST(GuidingEvents, ShutdownAnswersThenClosesTheProgram) {
   EventRig rig;
-  rig.start();
-  ProtocolClient client(rig.port());
+  ProtocolClient& client = rig.startWithClient();
   const auto paramFile = rig.dir.path() / "campar.dat";
   std::filesystem::remove(paramFile);
   const int id = client.request("shutdown");

@@ -48,12 +48,10 @@ class Methods : public ::testing::TestWithParam<MethodCase> {};
 TEST_P(Methods, AnswerHasTheDocumentedShape) {
   const MethodCase c = GetParam();
   EventRig rig;
-  rig.start();
-  ProtocolClient client(rig.port());
+  ProtocolClient& client = rig.startWithClient();
   if (c.guiding) {
-    client.request("guide", QJsonArray{settle(2.0, 0.5, 30.0)});
-    ASSERT_TRUE(rig.framesUntil(
-        {&client}, [&] { return client.has("GuideStep"); }, 20));
+    ASSERT_TRUE(rig.guideUntil(
+        client, QJsonArray{settle(2.0, 0.5, 30.0)}, [&] { return client.has("GuideStep"); }, 20));
   }
   QJsonValue params = QJsonValue::Undefined;
   if (*c.params != '\0') {
@@ -200,8 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Requests, SetExposureReachesThePanelAndTheCycle) {
   EventRig rig;
-  rig.start();
-  ProtocolClient client(rig.port());
+  ProtocolClient& client = rig.startWithClient();
   const QJsonArray durations =
       answerTo(rig, client, client.request("get_exposure_durations")).value("result").toArray();
   ASSERT_GE(durations.size(), 3);
@@ -218,11 +215,9 @@ TEST(Requests, SetExposureReachesThePanelAndTheCycle) {
 
 TEST(Requests, GuideOutputOffSendsNothingWhileGuidingGoesOn) {
   EventRig rig;
-  rig.start();
-  ProtocolClient client(rig.port());
-  client.request("guide", QJsonArray{settle(2.0, 0.5, 30.0)});
-  ASSERT_TRUE(rig.framesUntil(
-      {&client}, [&] { return client.has("GuideStep"); }, 20));
+  ProtocolClient& client = rig.startWithClient();
+  ASSERT_TRUE(rig.guideUntil(
+      client, QJsonArray{settle(2.0, 0.5, 30.0)}, [&] { return client.has("GuideStep"); }, 20));
   const int id = client.request("set_guide_output_enabled", QJsonArray{false});
   ASSERT_EQ(answerTo(rig, client, id).value("result").toInt(-1), 0);
   EXPECT_FALSE(answerTo(rig, client, client.request("get_guide_output_enabled"))
@@ -252,8 +247,7 @@ class BadRequests : public ::testing::TestWithParam<BadInput> {};
 TEST_P(BadRequests, ErrorObjectAndTheConnectionStays) {
   const BadInput c = GetParam();
   EventRig rig;
-  rig.start();
-  ProtocolClient client(rig.port());
+  ProtocolClient& client = rig.startWithClient();
   client.sendRaw(c.line + "\r\n");
   ASSERT_TRUE(
       pumpUntil({&client}, [&] { return !client.nullIdAnswers.empty() || client.answered(41); }));
@@ -310,8 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BadRequests, NotificationGetsNoAnswerButIsDone) {
   EventRig rig;
-  rig.start();
-  ProtocolClient client(rig.port());
+  ProtocolClient& client = rig.startWithClient();
   client.sendRaw(R"({"jsonrpc":"2.0","method":"set_paused","params":[true]})"
                  "\r\n");
   const int id = client.request("get_paused");
@@ -322,8 +315,7 @@ TEST(BadRequests, NotificationGetsNoAnswerButIsDone) {
 
 TEST(BadRequests, LineOverSixtyFourKibGetsAnErrorThenTheConnectionCloses) {
   EventRig rig;
-  rig.start();
-  ProtocolClient client(rig.port());
+  ProtocolClient& client = rig.startWithClient();
   ProtocolClient other(rig.port());
   QByteArray huge = R"({"method":"get_app_state","params":[")";
   huge += QByteArray(70 * 1024, 'x');

@@ -82,20 +82,20 @@ class KeptCorrections final : public MountOutput {
 class AcquisitionCycleTest : public ::testing::Test {
  protected:
   AcquisitionCycleTest() {
-    state_.guideParams = &params_;
     state_.camera.exposureValue = 170;  // a short exposure: the camera times it
     ComPortMap ports;
     ports.map(1, pty_.slavePath());
     link_ = std::make_unique<SerialLink>(state_, clock_, boxes_, ports);
     guider_ = std::make_unique<Guider>(output_);
-    cycle_ = std::make_unique<AcquisitionCycle>(state_, clock_, *guider_, params_, observers_);
+    cycle_ = std::make_unique<AcquisitionCycle>(state_, clock_, *guider_, record_, observers_);
   }
 
   testing::PtyPair pty_;
   TestTickClock clock_{1000};
   RecordingMessageBoxes boxes_;
   ProgramState state_;
-  GuideParams params_;
+  ParamRecord record_;
+  GuideParams& params_ = record_.params;
   std::vector<FrameObserver*> observers_;
   std::unique_ptr<SerialLink> link_;
   std::unique_ptr<Guider> guider_;
@@ -256,10 +256,12 @@ class ShownParams final : public FrameObserver {
   std::vector<std::array<std::uint8_t, 4>> bytes;
 };
 
-// The cycle computes every correction from the parameters it was given, whatever the
-// shared state points at: before the parameters are set there (none), or another copy.
+// The cycle computes every correction from the parameters it was given, whatever other
+// copy there is. (The shared state no longer points at any parameters: both rows run the
+// same set-up now.)
 TEST(AcquisitionCycleParams, TheCorrectionUsesTheParametersTheLogIsShown) {
-  GuideParams given;
+  ParamRecord record;
+  GuideParams& given = record.params;
   given.raDriftSpeed = 2.5;  // arcsec per second: four times the defaults' correction
   given.decDriftSpeed = 40.0;
   GuideParams other;  // the defaults
@@ -269,7 +271,6 @@ TEST(AcquisitionCycleParams, TheCorrectionUsesTheParametersTheLogIsShown) {
     TestTickClock clock{1000};
     RecordingMessageBoxes boxes;
     ProgramState state;
-    state.guideParams = pointed;
     state.camera.exposureValue = 170;
     ComPortMap ports;
     ports.map(1, pty.slavePath());
@@ -278,7 +279,7 @@ TEST(AcquisitionCycleParams, TheCorrectionUsesTheParametersTheLogIsShown) {
     Guider guider(output);
     ShownParams shown;
     const std::vector<FrameObserver*> observers{&shown};
-    AcquisitionCycle cycle(state, clock, guider, given, observers);
+    AcquisitionCycle cycle(state, clock, guider, record, observers);
     StarSource source;
     ASSERT_TRUE(cycle.start(&source));
     cycle.step();  // the automatic threshold

@@ -11,12 +11,8 @@
 #include "guiding/guide_corrections.h"
 #include "guiding/guide_params.h"
 #include "guiding/guider.h"
-#include "guiding/serial_link.h"
 #include "guiding/serial_mount_output.h"
-#include "platform/message_box.h"
-#include "platform/tick_clock.h"
-#include "state/program_state.h"
-#include "tests/support/pty_pair.h"
+#include "tests/guiding/open_serial_line.h"
 
 namespace astreval {
 namespace {
@@ -27,20 +23,7 @@ Bytes bytesOf(const GuideCorrection& c) {
   return Bytes(c.bytes.begin(), c.bytes.end());
 }
 
-class CalibratedGuider : public ::testing::Test {
- protected:
-  CalibratedGuider() {
-    ComPortMap ports;
-    ports.map(1, pty_.slavePath());
-    link_ = std::make_unique<SerialLink>(state_, clock_, boxes_, ports);
-    link_->openComPort(1, 9600);
-  }
-  testing::PtyPair pty_;
-  TestTickClock clock_{1000};
-  RecordingMessageBoxes boxes_;
-  ProgramState state_;
-  std::unique_ptr<SerialLink> link_;
-};
+class CalibratedGuider : public testing::OpenSerialLine {};
 
 // The camera turned a quarter: columns along declination. The calibrated bytes on the
 // line are those of the offsets written in the measured axes; cleared, the line carries

@@ -73,7 +73,6 @@ class CycleCalibration : public ::testing::Test {
  protected:
   void build(double angle, double rate, bool mirrored) {
     rig_ = std::make_unique<PaperRig>(angle, rate, mirrored);
-    state_.guideParams = &params_;
     state_.camera.exposureValue = 170;
     state_.windowLeft = 110;
     state_.windowTop = 70;
@@ -81,7 +80,7 @@ class CycleCalibration : public ::testing::Test {
     ports.map(1, pty_.slavePath());
     link_ = std::make_unique<SerialLink>(state_, clock_, boxes_, ports);
     guider_ = std::make_unique<Guider>(*rig_);
-    cycle_ = std::make_unique<AcquisitionCycle>(state_, clock_, *guider_, params_, observers_);
+    cycle_ = std::make_unique<AcquisitionCycle>(state_, clock_, *guider_, record_, observers_);
     cycle_->setReport(
         ErrorReport("astreval", [this](const std::string& l) { lines_.push_back(l); }));
     cycle_->setCalibrationKept([this](const std::optional<Calibration>& c) { kept_.push_back(c); });
@@ -111,7 +110,8 @@ class CycleCalibration : public ::testing::Test {
   TestTickClock clock_{1000};
   RecordingMessageBoxes boxes_;
   ProgramState state_;
-  GuideParams params_;
+  ParamRecord record_;
+  GuideParams& params_ = record_.params;
   std::vector<FrameObserver*> observers_;
   std::unique_ptr<PaperRig> rig_;
   std::unique_ptr<SerialLink> link_;

@@ -108,13 +108,12 @@ class KeptCorrections final : public MountOutput {
 class FineCycleTest : public ::testing::Test {
  protected:
   FineCycleTest() {
-    state_.guideParams = &params_;
     state_.camera.exposureValue = 170;
     ComPortMap ports;
     ports.map(1, pty_.slavePath());
     link_ = std::make_unique<SerialLink>(state_, clock_, boxes_, ports);
     guider_ = std::make_unique<Guider>(output_);
-    cycle_ = std::make_unique<AcquisitionCycle>(state_, clock_, *guider_, params_, observers_);
+    cycle_ = std::make_unique<AcquisitionCycle>(state_, clock_, *guider_, record_, observers_);
   }
 
   // Starts the camera, lets the threshold settle and tracking start on a star.
@@ -130,7 +129,8 @@ class FineCycleTest : public ::testing::Test {
   TestTickClock clock_{1000};
   RecordingMessageBoxes boxes_;
   ProgramState state_;
-  GuideParams params_;
+  ParamRecord record_;
+  GuideParams& params_ = record_.params;
   std::vector<FrameObserver*> observers_;
   std::unique_ptr<SerialLink> link_;
   std::unique_ptr<Guider> guider_;
@@ -183,7 +183,7 @@ TEST_F(FineCycleTest, SubPixelMovesAreCorrected) {
 TEST_F(FineCycleTest, CloudAndHotColumnNeverDriveTheMount) {
   for (const bool fine : {false, true}) {
     SCOPED_TRACE(fine ? "fine" : "whole-pixel");
-    cycle_ = std::make_unique<AcquisitionCycle>(state_, clock_, *guider_, params_, observers_);
+    cycle_ = std::make_unique<AcquisitionCycle>(state_, clock_, *guider_, record_, observers_);
     FineSource source;
     source.total = 2000.0;  // enough star pixels for the whole-pixel rule too
     ASSERT_TRUE(cycle_->start(&source));

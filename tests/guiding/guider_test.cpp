@@ -12,12 +12,8 @@
 
 #include "guiding/guide_corrections.h"
 #include "guiding/guide_params.h"
-#include "guiding/serial_link.h"
-#include "platform/message_box.h"
-#include "platform/tick_clock.h"
-#include "state/program_state.h"
+#include "tests/guiding/open_serial_line.h"
 #include "tests/support/case_name.h"
-#include "tests/support/pty_pair.h"
 
 namespace astreval {
 namespace {
@@ -61,20 +57,7 @@ class KeptCorrections final : public MountOutput {
   std::chrono::milliseconds motion{0};
 };
 
-class GuiderTest : public ::testing::Test {
- protected:
-  GuiderTest() {
-    ComPortMap ports;
-    ports.map(1, pty_.slavePath());
-    link_ = std::make_unique<SerialLink>(state_, clock_, boxes_, ports);
-    link_->openComPort(1, 9600);
-  }
-  testing::PtyPair pty_;
-  TestTickClock clock_{1000};
-  RecordingMessageBoxes boxes_;
-  ProgramState state_;
-  std::unique_ptr<SerialLink> link_;
-};
+class GuiderTest : public testing::OpenSerialLine {};
 
 TEST_F(GuiderTest, SendsEachCorrectionOnceAndReturnsWhatItSent) {
   KeptCorrections output;

@@ -104,7 +104,7 @@ class IndiClosedLoop : public ::testing::TestWithParam<SkyCase> {
                      [this] { rig_->mount->poll(); });
 
     indi_ = std::make_unique<IndiMount>(
-        "localhost", server_.port(), kTelescope, driftSpeedsOf(state_),
+        "localhost", server_.port(), kTelescope, driftSpeedsOf(window_),
         ErrorReport("astreval", [this](const std::string& l) { lines_.push_back(l); }));
     indi_->start();
     ASSERT_TRUE(waitUntil([&] { return indi_->output().ready(); }, 15s)) << server_.log();

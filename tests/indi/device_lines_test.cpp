@@ -74,7 +74,6 @@ struct Mount {
             ErrorReport("astreval", [this](const std::string& line) { lines.push_back(line); })) {
     params.raDriftSpeed = 7.52;
     params.decDriftSpeed = 7.52;
-    state.guideParams = &params;
     client.start();
   }
   void pulse() {

@@ -99,8 +99,7 @@ TEST(IndiCameraLongest, FramesComeAtTheCamerasPaceThroughTheCycle) {
   TestTickClock clock{1000};
   RecordingMessageBoxes boxes;
   ProgramState state;
-  GuideParams params;
-  state.guideParams = &params;
+  ParamRecord record;
   state.camera.exposureValue = 264;  // the panel's "4s", 3955 ms
   ComPortMap ports;
   ports.map(1, pty.slavePath());
@@ -109,7 +108,7 @@ TEST(IndiCameraLongest, FramesComeAtTheCamerasPaceThroughTheCycle) {
   Guider guider(output);
   ShownExposures shown;
   const std::vector<FrameObserver*> observers{&shown};
-  AcquisitionCycle cycle(state, clock, guider, params, observers);
+  AcquisitionCycle cycle(state, clock, guider, record, observers);
 
   std::vector<std::string> lines;
   IndiClient client("localhost", server.port());

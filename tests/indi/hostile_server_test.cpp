@@ -20,6 +20,7 @@
 #include "platform/error_report.h"
 #include "platform/tick_clock.h"
 #include "state/camera_settings.h"
+#include "tests/indi/scripted_ccd.h"
 #include "tests/support/fits_maker.h"
 #include "tests/support/scripted_indi_server.h"
 #include "tests/support/wait_until.h"
@@ -28,19 +29,11 @@ namespace astreval {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::blobUpdate;
+using testing::kCcdDefinitions;
 using testing::ScriptedIndiServer;
 using testing::waitUntil;
 using Peer = ScriptedIndiServer::Peer;
-
-const std::string kCcdDefinitions =
-    "<defSwitchVector device='CCD' name='CONNECTION' state='Ok' perm='rw' rule='OneOfMany'>\n"
-    "  <defSwitch name='CONNECT'>\nOn\n</defSwitch>\n"
-    "  <defSwitch name='DISCONNECT'>\nOff\n</defSwitch>\n</defSwitchVector>\n"
-    "<defNumberVector device='CCD' name='CCD_EXPOSURE' state='Idle' perm='rw'>\n"
-    "  <defNumber name='CCD_EXPOSURE_VALUE' format='%5.2f' min='0' max='3600' "
-    "step='1'>\n1\n</defNumber>\n</defNumberVector>\n"
-    "<defBLOBVector device='CCD' name='CCD1' state='Idle' perm='ro'>\n"
-    "  <defBLOB name='CCD1'/>\n</defBLOBVector>\n";
 
 // Defined last by a script: once the client has it, everything before was read.
 const std::string kSentinel =
@@ -57,12 +50,6 @@ std::string base64Lines(const std::vector<std::uint8_t>& bytes, int lineLength) 
     out += '\n';
   }
   return out;
-}
-
-std::string blobUpdate(const std::string& member, const std::string& data,
-                       const std::string& size) {
-  return "<setBLOBVector device='CCD' name='CCD1' state='Ok'>\n<oneBLOB name='" + member +
-         "' size='" + size + "' format='.fits'>\n" + data + "</oneBLOB>\n</setBLOBVector>\n";
 }
 
 struct Client {

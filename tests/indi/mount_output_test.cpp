@@ -60,7 +60,6 @@ struct Guider {
             ErrorReport("astreval", [this](const std::string& line) { lines.push_back(line); })) {
     params.raDriftSpeed = driftSpeed;
     params.decDriftSpeed = driftSpeed;
-    state.guideParams = &params;
   }
   GuideCorrection correction(int dX, int dY, bool invertRa = false, bool invertDec = false) const {
     return computeCorrection(static_cast<std::int16_t>(dX), static_cast<std::int16_t>(dY), params,

@@ -22,7 +22,7 @@ TEST(IndiTriggerBytes, GoToTheOpenSerialLineWhileCorrectionsGoToIndi) {
   site.makeCamera({});
   // No server at this port: the output guides nothing, and the serial line gets no group.
   IndiMount indi("localhost", testing::freeLocalPort(), "Telescope Simulator",
-                 driftSpeedsOf(site.state), ErrorReport("astreval", [](const std::string&) {}));
+                 driftSpeedsOf(site.window), ErrorReport("astreval", [](const std::string&) {}));
   site.mountOutput = &indi.output();
   site.open();
   ASSERT_NE(site.view().guideWindow(), nullptr);
@@ -43,7 +43,7 @@ TEST(IndiTriggerBytes, TheSerialBytesStayWhenTheDevicesNameNoIndiMount) {
   testing::GuidingSite site;
   site.makeCamera({});
   IndiMount indi("localhost", testing::freeLocalPort(), "Telescope Simulator",
-                 driftSpeedsOf(site.state), ErrorReport("astreval", [](const std::string&) {}));
+                 driftSpeedsOf(site.window), ErrorReport("astreval", [](const std::string&) {}));
   site.open();
   EXPECT_NE(&site.view().guider().mountOutput(), &indi.output());
   site.startTracking();
@@ -59,7 +59,7 @@ TEST(IndiTriggerBytes, TheWindowMayGoBeforeTheIndiMount) {
   testing::GuidingSite site;
   site.makeCamera({});
   auto indi = std::make_unique<IndiMount>("localhost", testing::freeLocalPort(),
-                                          "Telescope Simulator", driftSpeedsOf(site.state),
+                                          "Telescope Simulator", driftSpeedsOf(site.window),
                                           ErrorReport("astreval", [](const std::string&) {}));
   site.mountOutput = &indi->output();
   site.open();

@@ -183,3 +183,66 @@ TEST(Shutdown, TheDisplayGoingAwaySavesTheSettings) {
 
 }  // namespace
 }  // namespace astreval::testing
+
+namespace astreval::testing {
+namespace {
+
+// A tool run on the test's display (xdotool, wmctrl); its exit status, -1 when it hangs.
+int runOn(const XServer& display, const std::string& program,
+          const std::vector<std::string>& arguments) {
+  ChildProcess tool(program, arguments, fs::current_path(), {"DISPLAY=" + display.display()});
+  return tool.waitFor(kEndBound).value_or(-1);
+}
+
+bool windowShown(const XServer& display, const std::string& caption) {
+  return runOn(display, "/usr/bin/xdotool", {"search", "--name", "^" + caption + "$"}) == 0;
+}
+
+bool waitForWindow(const XServer& display, const std::string& caption) {
+  for (auto end = std::chrono::steady_clock::now() + kStartBound;
+       std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(100ms)) {
+    if (windowShown(display, caption)) return true;
+  }
+  return false;
+}
+
+// Closes the window as its close button does, until it is gone.
+bool closeWindow(const XServer& display, const std::string& caption) {
+  for (auto end = std::chrono::steady_clock::now() + kEndBound;
+       std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(200ms)) {
+    if (!windowShown(display, caption)) return true;
+    runOn(display, "/usr/bin/wmctrl", {"-c", caption});
+  }
+  return false;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The user closes the window and campar.dat cannot be written: the line says so, and the
+// box too. The display goes away while that box is open, and Qt ends the program there:
+// the save that failed on the close is not tried and told a second time.
+TEST(Shutdown, AFailedSaveOnCloseIsSaidOnceWhenTheDisplayGoesAfterIt) {
+  for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/wmctrl"})
+    if (!fs::exists(tool)) GTEST_FAIL() << tool << " is missing (scripts/install-deps --tests)";
+  XServer display(true);
+  if (!display.ok()) GTEST_FAIL() << display.why();
+  ScratchDir folder;
+  fs::create_directory(folder.path() / "campar.dat");
+  ChildProcess program(astrevalProgram(), {"--simulate", "--no-guide-log"}, folder.path(),
+                       {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display.display()});
+  ASSERT_TRUE(waitForWindow(display, "Quickcam sur LPT1")) << program.errorText();
+  ASSERT_TRUE(closeWindow(display, "Quickcam sur LPT1")) << program.errorText();
+  ASSERT_EQ(runOn(display, "/usr/bin/wmctrl", {"-c", "Astreval ver 1.10"}), 0);
+  ASSERT_TRUE(waitForWindow(display, "Erreur")) << program.errorText();  // the save's box
+  display.stop();
+  ASSERT_TRUE(program.waitFor(kEndBound).has_value()) << program.errorText();
+  EXPECT_EQ(occurrences(program.errorText(), "the guiding parameters were not saved"), 1u)
+      << program.errorText();
+}
+
+}  // namespace
+}  // namespace astreval::testing

@@ -141,6 +141,30 @@ std::string readAll(std::FILE* f) {
   return text;
 }
 
+// A log's "Mount = " header line, its INFO lines that begin with infoPrefix, and its
+// frame rows split at the commas (a plain split: these rows quote no commas).
+struct LoggedRows {
+  std::string mountLine;
+  std::vector<std::string> infos;
+  std::vector<std::vector<std::string>> rows;
+};
+LoggedRows readRows(const std::filesystem::path& log, const std::string& infoPrefix) {
+  std::ifstream in(log);
+  std::string line;
+  LoggedRows read;
+  while (std::getline(in, line)) {
+    if (line.rfind("Mount = ", 0) == 0) read.mountLine = line;
+    if (line.rfind(infoPrefix, 0) == 0) read.infos.push_back(line);
+    if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+    std::vector<std::string> fields;
+    std::stringstream split(line);
+    std::string field;
+    while (std::getline(split, field, ',')) fields.push_back(field);
+    read.rows.push_back(fields);
+  }
+  return read;
+}
+
 // The RMS lines the program wrote, in order: ra, dec and total in pixels and arcseconds.
 std::vector<std::vector<double>> rmsLines(const std::string& errors) {
   static const QRegularExpression pattern(
@@ -290,21 +314,7 @@ TEST(GuideLog, SaysWhenThePulsesAreNotSent) {
   site.view().trackButton().click();
   site.log->flush();
 
-  std::ifstream in(site.logPath);
-  std::string line;
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> infos;
-  std::string mountLine;
-  while (std::getline(in, line)) {
-    if (line.rfind("Mount = ", 0) == 0) mountLine = line;
-    if (line.rfind("INFO: Mount", 0) == 0) infos.push_back(line);
-    if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
-    std::vector<std::string> fields;
-    std::stringstream split(line);
-    std::string field;
-    while (std::getline(split, field, ',')) fields.push_back(field);
-    rows.push_back(fields);
-  }
+  const auto [mountLine, infos, rows] = readRows(site.logPath, "INFO: Mount");
   EXPECT_NE(mountLine.find("not connected, guiding disabled"), std::string::npos) << mountLine;
   ASSERT_EQ(infos.size(), 2u);
   EXPECT_EQ(infos[0], "INFO: Mount not connected: no guide pulses are sent");
@@ -354,21 +364,7 @@ TEST(GuideLog, RowsClaimNoPulsesWhileTheGuiderHoldsThem) {
   site.view().trackButton().click();
   site.log->flush();
 
-  std::ifstream in(site.logPath);
-  std::string line;
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> infos;
-  std::string mountLine;
-  while (std::getline(in, line)) {
-    if (line.rfind("Mount = ", 0) == 0) mountLine = line;
-    if (line.rfind("INFO: Guide output", 0) == 0) infos.push_back(line);
-    if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
-    std::vector<std::string> fields;
-    std::stringstream split(line);
-    std::string field;
-    while (std::getline(split, field, ',')) fields.push_back(field);
-    rows.push_back(fields);
-  }
+  const auto [mountLine, infos, rows] = readRows(site.logPath, "INFO: Guide output");
   EXPECT_NE(mountLine.find(", connected, guiding disabled"), std::string::npos) << mountLine;
   ASSERT_EQ(infos.size(), 3u);
   EXPECT_EQ(infos[0], "INFO: Guide output disabled: no guide pulses are sent");

@@ -14,6 +14,7 @@
 
 #include "guiding/guide_params.h"
 #include "guiding/guider.h"
+#include "guiding/param_record.h"
 #include "guiding/serial_link.h"
 #include "guiding/serial_mount_output.h"
 #include "platform/gdi.h"
@@ -37,7 +38,6 @@ constexpr std::uint32_t kRed = RGB(255, 0, 0);
 class GuideWindowTest : public ::testing::Test {
  protected:
   GuideWindowTest() {
-    state_.guideParams = &params_;
     ComPortMap ports;
     ports.map(1, pty_.slavePath());
     link_ = std::make_unique<SerialLink>(state_, clock_, boxes_, ports);
@@ -57,7 +57,7 @@ class GuideWindowTest : public ::testing::Test {
     if (tracking) {
       sent = guider_->guide(guideOffsets(state_.referenceX, state_.referenceY, state_.starX,
                                          state_.starY, state_.windowLeft, state_.windowTop),
-                            params_, state_.invertRa != 0, state_.invertDec != 0);
+                            params_, record_.raReversed(), record_.decReversed());
     }
     window_->showCorrection(sent ? &*sent : nullptr);
   }
@@ -121,7 +121,8 @@ class GuideWindowTest : public ::testing::Test {
   }
 
   ProgramState state_;
-  GuideParams params_;
+  ParamRecord record_;
+  GuideParams& params_ = record_.params;
   TestTickClock clock_;
   RecordingMessageBoxes boxes_;
   testing::PtyPair pty_;
@@ -162,8 +163,8 @@ class GuideFrames : public GuideWindowTest, public ::testing::WithParamInterface
 TEST_P(GuideFrames, ShowAndSendTheCorrection) {
   const Frame f = GetParam();
   placeStar(f.dX, f.dY);
-  state_.invertRa = f.invertRa;
-  state_.invertDec = f.invertDec;
+  record_.invertRa = f.invertRa;
+  record_.invertDec = f.invertDec;
   params_.raDriftSpeed = f.raDriftSpeed;
 
   updateGuide(true);

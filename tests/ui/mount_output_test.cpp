@@ -14,6 +14,7 @@
 #include "guiding/guide_params.h"
 #include "guiding/guider.h"
 #include "guiding/mount_output.h"
+#include "guiding/param_record.h"
 #include "guiding/serial_link.h"
 #include "guiding/serial_mount_output.h"
 #include "platform/message_box.h"
@@ -40,7 +41,6 @@ class KeptCorrections final : public MountOutput {
 class MountOutputTest : public ::testing::Test {
  protected:
   MountOutputTest() {
-    state_.guideParams = &params_;
     ComPortMap ports;
     ports.map(1, pty_.slavePath());
     link_ = std::make_unique<SerialLink>(state_, clock_, boxes_, ports);
@@ -66,7 +66,7 @@ class MountOutputTest : public ::testing::Test {
     if (tracking) {
       sent = guider_->guide(guideOffsets(state_.referenceX, state_.referenceY, state_.starX,
                                          state_.starY, state_.windowLeft, state_.windowTop),
-                            params_, state_.invertRa != 0, state_.invertDec != 0);
+                            params_, record_.raReversed(), record_.decReversed());
     }
     window_->showCorrection(sent ? &*sent : nullptr);
   }
@@ -86,7 +86,8 @@ class MountOutputTest : public ::testing::Test {
   TestTickClock clock_{1000};
   RecordingMessageBoxes boxes_;
   ProgramState state_;
-  GuideParams params_;
+  ParamRecord record_;
+  GuideParams& params_ = record_.params;
   std::unique_ptr<SerialLink> link_;
   std::unique_ptr<Guider> guider_;
   KeptCorrections other_;

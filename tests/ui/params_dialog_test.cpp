@@ -23,11 +23,12 @@
 #include <vector>
 
 #include "guiding/guide_params.h"
+#include "guiding/param_record.h"
 #include "guiding/serial_link.h"
 #include "platform/message_box.h"
 #include "platform/tick_clock.h"
-#include "tests/support/pty_pair.h"
 #include "state/program_state.h"
+#include "tests/support/pty_pair.h"
 
 namespace astreval {
 namespace {
@@ -86,7 +87,6 @@ bool waitActive(QWidget* window) {
 class ParamsDialogTest : public ::testing::Test {
  protected:
   ParamsDialogTest() {
-    state.guideParams = &params;
     ComPortMap ports;
     ports.map(1, com1.slavePath());
     ports.map(2, "/nonexistent/astreval-tty");
@@ -97,7 +97,7 @@ class ParamsDialogTest : public ::testing::Test {
   }
 
   std::unique_ptr<ParamsDialog> openDialog() {
-    auto dialog = std::make_unique<ParamsDialog>(nullptr, state, params, *link);
+    auto dialog = std::make_unique<ParamsDialog>(nullptr, record, *link);
     dialog->show();
     return dialog;
   }
@@ -129,7 +129,8 @@ class ParamsDialogTest : public ::testing::Test {
 
   PtyPair com1, com3, com4;
   ProgramState state;
-  GuideParams params;
+  ParamRecord record;
+  GuideParams& params = record.params;
   TestTickClock clock;
   RecordingMessageBoxes boxes;
   std::unique_ptr<SerialLink> link;
@@ -193,8 +194,8 @@ TEST_F(ParamsDialogTest, ShowsStoredValues) {
   params.decDriftSpeed = 1234567.0;
   params.comIndex = 3;
   params.protocolIndex = 2;
-  state.invertDec = 2;  // any non-zero byte is true
-  state.invertRa = 0;
+  record.invertDec = 2;  // any non-zero byte is true
+  record.invertRa = 0;
   auto dialog = openDialog();
   EXPECT_EQ(child<QLineEdit>(*dialog, "edit181")->text(), " 50");
   EXPECT_EQ(child<QLineEdit>(*dialog, "edit182")->text(), "13.7");
@@ -260,8 +261,8 @@ TEST_F(ParamsDialogTest, OkStoresEverythingAndReopensThePort) {
   EXPECT_DOUBLE_EQ(params.decDriftSpeed, -30.0);
   EXPECT_EQ(params.comIndex, 0);
   EXPECT_EQ(params.protocolIndex, 1);
-  EXPECT_EQ(state.invertDec, 1);
-  EXPECT_EQ(state.invertRa, 0);
+  EXPECT_EQ(record.invertDec, 1);
+  EXPECT_EQ(record.invertRa, 0);
   EXPECT_EQ(state.uartBase, 0x3F8);
   EXPECT_EQ(lineSpeed(com1), B300);
   expectLineIs(com1, "after OK on COM1");
@@ -285,7 +286,7 @@ TEST_F(ParamsDialogTest, LineSpeedFollowsTheProtocol) {
 }
 
 TEST_F(ParamsDialogTest, OkWithoutChangesKeepsTheValuesAndReopensTheSamePort) {
-  state.invertRa = 2;  // passes through the check box: written back as 1
+  record.invertRa = 2;  // passes through the check box: written back as 1
   const GuideParams before = params;
   auto dialog = openDialog();
   mouseClick(child<QPushButton>(*dialog, "button189"));
@@ -295,8 +296,8 @@ TEST_F(ParamsDialogTest, OkWithoutChangesKeepsTheValuesAndReopensTheSamePort) {
   EXPECT_DOUBLE_EQ(params.decDriftSpeed, before.decDriftSpeed);
   EXPECT_EQ(params.comIndex, 2);
   EXPECT_EQ(params.protocolIndex, 0);
-  EXPECT_EQ(state.invertRa, 1);
-  EXPECT_EQ(state.invertDec, 0);
+  EXPECT_EQ(record.invertRa, 1);
+  EXPECT_EQ(record.invertDec, 0);
   EXPECT_EQ(lineSpeed(com3), B9600);
   expectLineIs(com3, "same port after OK");
 }
@@ -349,7 +350,7 @@ TEST_F(ParamsDialogTest, CancelEscapeAndClosingStoreNothingAndKeepThePort) {
     EXPECT_DOUBLE_EQ(params.decDriftSpeed, 10.0) << way.how;
     EXPECT_EQ(params.comIndex, 2) << way.how;
     EXPECT_EQ(params.protocolIndex, 0) << way.how;
-    EXPECT_EQ(state.invertRa, 0) << way.how;
+    EXPECT_EQ(record.invertRa, 0) << way.how;
     EXPECT_EQ(lineSpeed(com3), B9600) << way.how;
     expectLineIs(com3, way.how);
   }
@@ -389,7 +390,7 @@ TEST_F(ParamsDialogTest, EnterAppliesAsOkDoesUnlessOnCancel) {
 }
 
 TEST_F(ParamsDialogTest, TimersKeepFiringWhileTheDialogRuns) {
-  ParamsDialog dialog(nullptr, state, params, *link);
+  ParamsDialog dialog(nullptr, record, *link);
   int ticks = 0;
   QTimer acquisition;  // stands for the camera view's timer
   QObject::connect(&acquisition, &QTimer::timeout, [&] {
