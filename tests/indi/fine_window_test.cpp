@@ -20,6 +20,7 @@
 #include "guiding/acquisition_cycle.h"
 #include "guiding/guide_params.h"
 #include "guiding/guider.h"
+#include "guiding/param_record.h"
 #include "indi/indi_camera_source.h"
 #include "indi/indi_client.h"
 #include "measure/fine_measure.h"
@@ -114,10 +115,9 @@ class IndiFineWindow : public ::testing::Test {
         client_("localhost", server_.port()),
         source_(client_, "CCD", clock_,
                 ErrorReport("astreval", [this](const std::string& l) { lines_ += l + "\n"; })) {
-    state_.guideParams = &params_;
     state_.camera.exposureValue = 170;
     guider_ = std::make_unique<Guider>(output_);
-    cycle_ = std::make_unique<AcquisitionCycle>(state_, clock_, *guider_, params_, observers_);
+    cycle_ = std::make_unique<AcquisitionCycle>(state_, clock_, *guider_, record_, observers_);
     SensorImage whole;
     std::vector<std::uint8_t> bytes = file_;
     EXPECT_TRUE(decodeFits(std::move(bytes), whole).ok);
@@ -188,7 +188,7 @@ class IndiFineWindow : public ::testing::Test {
   IndiClient client_;
   IndiCameraSource source_;
   ProgramState state_;
-  GuideParams params_;
+  ParamRecord record_;
   std::vector<FrameObserver*> observers_;
   KeptCorrections output_;
   std::unique_ptr<Guider> guider_;
