@@ -19,8 +19,8 @@
 #include "camera/frame_fit.h"
 #include "guiding/acquisition_cycle.h"
 #include "guiding/guide_params.h"
-#include "guiding/guider.h"
 #include "guiding/param_record.h"
+#include "guiding/guider.h"
 #include "indi/indi_camera_source.h"
 #include "indi/indi_client.h"
 #include "measure/fine_measure.h"
@@ -189,6 +189,7 @@ class IndiFineWindow : public ::testing::Test {
   IndiCameraSource source_;
   ProgramState state_;
   ParamRecord record_;
+  GuideParams& params_ = record_.params;
   std::vector<FrameObserver*> observers_;
   KeptCorrections output_;
   std::unique_ptr<Guider> guider_;
