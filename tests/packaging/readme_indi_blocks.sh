@@ -71,7 +71,9 @@ sudo() {
   shift 2
   dpkg -s "\$@" >/dev/null 2>&1 || { echo "FAIL: not installed: \$*"; return 1; }
 }
-indiserver() { exec "$(command -v indiserver)" -p $port "\$@" >>"$work/server.log" 2>&1; }
+# A local socket of the group's own too: another indiserver on the machine (a test beside
+# this one) holds the default /tmp/indiserver, and this one would give up at start.
+indiserver() { exec "$(command -v indiserver)" -p $port -u "$work/socket-$port" "\$@" >>"$work/server.log" 2>&1; }
 indi_setprop() { command indi_setprop -p $port "\$@"; }
 indi_getprop() { command indi_getprop -p $port "\$@"; }
 run_program() {
