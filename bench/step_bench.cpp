@@ -227,7 +227,7 @@ void wholeStep(benchmark::State& st, bool bidirectional, bool fourSeconds) {
     return;
   }
   CameraView& view = screen.view();
-  if (!view.cameraPresent() || screen.state.bidirectional != bidirectional || !view.tracking() ||
+  if (!view.cameraPresent() || view.bidirectional() != bidirectional || !view.tracking() ||
       !view.serialLink().isOpen()) {
     st.SkipWithError("not tracking on the simulated camera in the wanted port mode");
     return;

@@ -9,19 +9,18 @@ const char* const kUnidirectional = "Mode unidirectionnel";
 const char* const kCameraCaption = "Quickcam sur LPT1";
 }  // namespace
 
-ParallelPortSource::ParallelPortSource(CameraPort port, TickClock& clock, ProgramState& state)
-    : link_(port, clock), state_(state) {}
+ParallelPortSource::ParallelPortSource(CameraPort port, TickClock& clock) : link_(port, clock) {}
 
 bool ParallelPortSource::start() {
   if (!link_.detectCamera()) return false;
   const ProbeResult probe = link_.probePortMode();
   if (probe.result == LinkResult::Lost) return false;  // reported as no camera at the first tick
-  state_.bidirectional = probe.bidirectional;
+  bidirectional_ = probe.bidirectional;
   return true;
 }
 
 std::optional<StartUpBox> ParallelPortSource::startUpBox() const {
-  return StartUpBox{state_.bidirectional ? kBidirectional : kUnidirectional, kCameraCaption};
+  return StartUpBox{bidirectional_ ? kBidirectional : kUnidirectional, kCameraCaption};
 }
 
 LinkResult ParallelPortSource::prepare(const CameraSettings& settings, double /*exposureMs*/) {
@@ -30,9 +29,8 @@ LinkResult ParallelPortSource::prepare(const CameraSettings& settings, double /*
 }
 
 FrameTake ParallelPortSource::takeFrame(FrameBuffer& live, FrameBuffer& dark, bool& darkRequested) {
-  const FrameRead read = state_.bidirectional
-                             ? link_.readFrameBidirectional(live, dark, darkRequested)
-                             : link_.readFrameUnidirectional(live, dark, darkRequested);
+  const FrameRead read = bidirectional_ ? link_.readFrameBidirectional(live, dark, darkRequested)
+                                        : link_.readFrameUnidirectional(live, dark, darkRequested);
   if (read.result == LinkResult::Lost) return {FrameStatus::Lost, false};
   return {FrameStatus::Ready, read.darkServed};
 }

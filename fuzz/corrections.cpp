@@ -26,7 +26,6 @@
 #include "guiding/serial_mount_output.h"
 #include "platform/message_box.h"
 #include "platform/tick_clock.h"
-#include "state/program_state.h"
 
 namespace {
 
@@ -49,7 +48,7 @@ struct Rig {
     tcsetattr(hold, TCSANOW, &tio);
     astreval::ComPortMap ports;
     ports.map(1, slave);
-    link = std::make_unique<astreval::SerialLink>(state, clock, boxes, ports);
+    link = std::make_unique<astreval::SerialLink>(clock, boxes, ports);
     link->selectAndOpen(0, 0);
     if (!link->isOpen()) std::abort();
     output = std::make_unique<astreval::SerialMountOutput>(*link);
@@ -66,7 +65,6 @@ struct Rig {
 
   int master = -1;
   int hold = -1;
-  astreval::ProgramState state;
   astreval::GuideParams params;
   astreval::TestTickClock clock{0, 1};
   astreval::RecordingMessageBoxes boxes;

@@ -27,7 +27,6 @@
 #include "guiding/serial_link.h"
 #include "platform/message_box.h"
 #include "platform/tick_clock.h"
-#include "state/program_state.h"
 #include "ui/params_dialog.h"
 
 namespace {
@@ -65,7 +64,7 @@ void checkAgainstReference(const std::string& kept, double value) {
 }
 
 struct Rig {
-  Rig() : link(state, clock, boxes, ComPortMap{}) {
+  Rig() : link(clock, boxes, ComPortMap{}) {
     params.protocolIndex = 3;  // no protocol: OK opens no port
     dialog = std::make_unique<ParamsDialog>(nullptr, record, link);
     const char* names[] = {"edit181", "edit182", "edit183", "edit184"};
@@ -76,7 +75,6 @@ struct Rig {
     resolution = dialog->findChild<QLabel*>("label150");
     require(resolution != nullptr, "no resolution label");
   }
-  ProgramState state;
   ParamRecord record;
   GuideParams& params = record.params;
   TestTickClock clock;

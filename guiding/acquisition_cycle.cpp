@@ -150,17 +150,21 @@ CycleStep AcquisitionCycle::measureLiveFrame() {
 
 void AcquisitionCycle::measureAndGuide(CycleStep& out, bool darkServed, bool taken) {
   const MeasureFlags flags{useDark_, tracking_, autoWhiteBalance_};
-  const MeasureInputs inputs{state_.windowLeft,        state_.windowTop,
-                             state_.referenceX,        state_.referenceY,
-                             state_.maxLevel,          state_.manualThreshold,
-                             state_.manualThresholdOn, state_.camera.whiteBalance};
+  const MeasureInputs inputs{state_.windowLeft,
+                             state_.windowTop,
+                             referenceX_,
+                             referenceY_,
+                             maxLevel_,
+                             state_.manualThreshold,
+                             state_.manualThresholdOn,
+                             state_.camera.whiteBalance};
   StarMeasurement result = measureStar(liveFrame_, darkFrame_, flags, inputs, counters_);
   if (fine_) out.fine = lastFine_ = measureFine(result);
-  // The windows read the measurement from the shared state.
-  state_.starX = result.starX;
-  state_.starY = result.starY;
-  state_.starPixels = result.starPixels;
-  state_.maxLevel = result.maxLevel;
+  // The cycle's own values; the windows are shown copies of them.
+  starX_ = result.starX;
+  starY_ = result.starY;
+  starPixels_ = result.starPixels;
+  maxLevel_ = result.maxLevel;
   state_.camera.whiteBalance = result.whiteBalance;
   starSeen_ = result.starFound ? StarSeen::Star : StarSeen::NoStar;
   out.measurement = result;
@@ -177,10 +181,9 @@ void AcquisitionCycle::measureAndGuide(CycleStep& out, bool darkServed, bool tak
       out.correction =
           guider_.guideFine(offsets, params, record_.raReversed(), record_.decReversed());
     } else {
-      out.correction =
-          guider_.guide(guideOffsets(state_.referenceX, state_.referenceY, state_.starX,
-                                     state_.starY, state_.windowLeft, state_.windowTop),
-                        params, record_.raReversed(), record_.decReversed());
+      out.correction = guider_.guide(guideOffsets(referenceX_, referenceY_, starX_, starY_,
+                                                  state_.windowLeft, state_.windowTop),
+                                     params, record_.raReversed(), record_.decReversed());
     }
   }
   // Before the drawing: the next exposure waits for nothing but the mount.
@@ -201,6 +204,8 @@ void AcquisitionCycle::measureAndGuide(CycleStep& out, bool darkServed, bool tak
     startTracking();
     out.trackingStarted = true;
   }
+  out.referenceX = referenceX_;
+  out.referenceY = referenceY_;
 }
 
 ShownFrame AcquisitionCycle::shownFrame(const GuideCorrection* correction, bool starLost) const {
@@ -213,13 +218,13 @@ ShownFrame AcquisitionCycle::shownFrame(const GuideCorrection* correction, bool 
                     record_.params,
                     state_.windowLeft,
                     state_.windowTop,
-                    state_.starX,
-                    state_.starY,
-                    state_.referenceX,
-                    state_.referenceY,
-                    state_.starPixels,
+                    starX_,
+                    starY_,
+                    referenceX_,
+                    referenceY_,
+                    starPixels_,
                     counters_.threshold,
-                    state_.maxLevel,
+                    maxLevel_,
                     counters_.histogram,
                     record_.raReversed(),
                     record_.decReversed(),
@@ -238,8 +243,8 @@ void AcquisitionCycle::setFine(bool on) {
   lastFine_.reset();
   if (source_ != nullptr) source_->setFine(on);
   // Switched on while tracking: the run goes on from the whole-pixel reference.
-  fineReferenceX_ = state_.referenceX;
-  fineReferenceY_ = state_.referenceY;
+  fineReferenceX_ = referenceX_;
+  fineReferenceY_ = referenceY_;
   fineWatch_.reset();
   guider_.fineControl().reset();
 }
@@ -299,8 +304,8 @@ FineFrame AcquisitionCycle::measureFine(StarMeasurement& result) {
     // Held at the reference: no correction follows a star the rule set aside.
     f.x = fineReferenceX_;
     f.y = fineReferenceY_;
-    result.starX = static_cast<std::int16_t>(state_.referenceX - left);
-    result.starY = static_cast<std::int16_t>(state_.referenceY - top);
+    result.starX = static_cast<std::int16_t>(referenceX_ - left);
+    result.starY = static_cast<std::int16_t>(referenceY_ - top);
   } else {
     f.x = x;
     f.y = y;
@@ -339,7 +344,7 @@ AcquisitionCycle::TrackPress AcquisitionCycle::toggleTracking() {
     std::string why = "no frame was measured yet";
     if (starSeen_ == StarSeen::WindowMoved) why = "the window moved since the last frame";
     if (starSeen_ == StarSeen::NoStar)
-      why = "the last frame had " + std::to_string(state_.starPixels) + " star pixels there";
+      why = "the last frame had " + std::to_string(starPixels_) + " star pixels there";
     ErrorReport()("tracking starts with the next frame that has a star in the tracking window (" +
                   why + ")");
     return TrackPress::Waiting;
@@ -350,10 +355,10 @@ AcquisitionCycle::TrackPress AcquisitionCycle::toggleTracking() {
 
 void AcquisitionCycle::startTracking() {
   if (display_ != nullptr) display_->trackingStarting();
-  state_.referenceX = static_cast<std::int16_t>(state_.windowLeft + state_.starX);
-  state_.referenceY = static_cast<std::int16_t>(state_.windowTop + state_.starY);
-  fineReferenceX_ = state_.referenceX;
-  fineReferenceY_ = state_.referenceY;
+  referenceX_ = static_cast<std::int16_t>(state_.windowLeft + starX_);
+  referenceY_ = static_cast<std::int16_t>(state_.windowTop + starY_);
+  fineReferenceX_ = referenceX_;
+  fineReferenceY_ = referenceY_;
   fineWatch_.reset();
   guider_.fineControl().reset();
   if (fine_ && lastFine_ && lastFine_->loss == FineLoss::None) {
@@ -365,6 +370,12 @@ void AcquisitionCycle::startTracking() {
   tracking_ = true;
   const ShownFrame last = shownFrame(nullptr, false);
   for (FrameObserver* o : observers_) o->trackingStarted(last);
+}
+
+void AcquisitionCycle::moveReference(std::int16_t x, std::int16_t y) {
+  if (!tracking_) return;
+  referenceX_ = x;
+  referenceY_ = y;
 }
 
 void AcquisitionCycle::close() {
@@ -388,8 +399,8 @@ AcquisitionCycle::CalibrationStart AcquisitionCycle::startCalibration(
   if (starSeen_ != StarSeen::Star) return CalibrationStart::NoStar;
   CalibrationEvent started;
   started.kind = CalibrationEvent::Kind::Started;
-  started.x = state_.windowLeft + state_.starX;
-  started.y = state_.windowTop + state_.starY;
+  started.x = state_.windowLeft + starX_;
+  started.y = state_.windowTop + starY_;
   if (fine_ && lastFine_ && lastFine_->loss == FineLoss::None) {
     started.x = lastFine_->x;
     started.y = lastFine_->y;
@@ -495,15 +506,15 @@ void AcquisitionCycle::calibrationEnded(CycleStep* out, const CalibrationAdvance
 }
 
 void AcquisitionCycle::centreWindowOnStar() {
-  const int x = state_.windowLeft + state_.starX;
-  const int y = state_.windowTop + state_.starY;
+  const int x = state_.windowLeft + starX_;
+  const int y = state_.windowTop + starY_;
   state_.windowLeft = static_cast<std::int16_t>(
       std::clamp(x - kWindowSize / 2, 0, FrameBuffer::kColumns - kWindowSize));
   state_.windowTop = static_cast<std::int16_t>(
       std::clamp(y - kWindowSize / 2, 0, FrameBuffer::kRows - kWindowSize));
   // The star just measured stays the one in the window: "Track" may take it at once.
-  state_.starX = static_cast<std::int16_t>(x - state_.windowLeft);
-  state_.starY = static_cast<std::int16_t>(y - state_.windowTop);
+  starX_ = static_cast<std::int16_t>(x - state_.windowLeft);
+  starY_ = static_cast<std::int16_t>(y - state_.windowTop);
 }
 
 void AcquisitionCycle::setCalibration(std::optional<Calibration> calibration) {

@@ -46,6 +46,8 @@ struct CycleStep {
   bool ran = false;                            // the camera was present
   std::optional<int> periodMs;                 // the tick period from now on; none: as it was
   std::optional<StarMeasurement> measurement;  // a frame was read and measured
+  std::int16_t referenceX = 0;                 // and the reference after it, frame pixels
+  std::int16_t referenceY = 0;
   std::optional<GuideCorrection> correction;   // and guided: what was sent
   std::optional<FineFrame> fine;               // in the fine mode, its fine measurement
   bool cameraLost = false;                     // the camera was lost in this step
@@ -94,6 +96,9 @@ class AcquisitionCycle {
     Started,        // the reference was taken: tracking is on
   };
   TrackPress toggleTracking();
+  // While tracking: the reference moves to (x, y), frame pixels (an imaging program's dither
+  // or lock position); the tracking window is the caller's to keep around it.
+  void moveReference(std::int16_t x, std::int16_t y);
   // The tracking window moved: the last frame's star is not where it is now.
   void windowMoved() { starSeen_ = StarSeen::WindowMoved; }
   void requestDark() { darkRequested_ = true; }
@@ -146,6 +151,16 @@ class AcquisitionCycle {
   void setCalibrationKept(std::function<void(const std::optional<Calibration>&)> kept) {
     kept_ = std::move(kept);
   }
+
+  // The last measurement: the star in the tracking window (window pixels; the calibration
+  // may re-centre the window on it), its star pixels and the window's brightest level.
+  std::int16_t starX() const { return starX_; }
+  std::int16_t starY() const { return starY_; }
+  std::int16_t starPixels() const { return starPixels_; }
+  std::uint8_t maxLevel() const { return maxLevel_; }
+  // The reference taken when tracking started, frame pixels.
+  std::int16_t referenceX() const { return referenceX_; }
+  std::int16_t referenceY() const { return referenceY_; }
 
   bool cameraPresent() const { return cameraPresent_; }
   bool tracking() const { return tracking_; }
@@ -215,6 +230,15 @@ class AcquisitionCycle {
   FrameBuffer liveFrame_;
   FrameBuffer darkFrame_;
   MeasureCounters counters_;
+  // The cycle's own measurement values, kept from frame to frame: the next frame's
+  // automatic threshold starts from maxLevel_, the lost-star rule and the corrections from
+  // the reference. The windows draw copies of them (ProgramState), made by the camera view.
+  std::int16_t starX_ = 0;  // window pixels
+  std::int16_t starY_ = 0;
+  std::int16_t starPixels_ = 0;
+  std::uint8_t maxLevel_ = 0;
+  std::int16_t referenceX_ = 0;  // frame pixels
+  std::int16_t referenceY_ = 0;
 
   double exposureTime_ = kFirstExposureMs;  // milliseconds
   std::uint32_t exposureStart_ = 0;         // tick count, milliseconds

@@ -4,14 +4,13 @@
 #include <utility>
 
 #include "platform/error_report.h"
-#include "state/program_state.h"
 
 namespace astreval {
 
 namespace {
 
-// I/O address of each COM port's UART, by port number 1..4. Kept in the program state for
-// whoever shows or logs it; the bytes themselves go through the mapped device.
+// I/O address of each COM port's UART, by port number 1..4. Kept by the link for whoever
+// shows or logs it; the bytes themselves go through the mapped device.
 constexpr std::uint16_t kUartBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 
 bool validPort(int port) {
@@ -31,9 +30,8 @@ void ComPortMap::map(int port, std::string device) {
   if (validPort(port)) devices_[static_cast<std::size_t>(port - 1)] = std::move(device);
 }
 
-SerialLink::SerialLink(ProgramState& state, TickClock& clock, MessageBoxes& messages,
-                       ComPortMap ports)
-    : state_(state), clock_(clock), messages_(messages), ports_(std::move(ports)) {}
+SerialLink::SerialLink(TickClock& clock, MessageBoxes& messages, ComPortMap ports)
+    : clock_(clock), messages_(messages), ports_(std::move(ports)) {}
 
 SerialLink::~SerialLink() = default;
 
@@ -53,7 +51,7 @@ void SerialLink::selectAndOpen(std::int16_t comIndex, std::int16_t protocolIndex
 }
 
 void SerialLink::openComPort(int port, int speed, bool unattended) {
-  if (validPort(port)) state_.uartBase = kUartBase[port - 1];
+  if (validPort(port)) uartBase_ = kUartBase[port - 1];
   const std::string name = "COM" + std::to_string(port);
 
   // A port still open is let go first, so that reopening the same device works.

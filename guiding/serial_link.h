@@ -12,8 +12,6 @@
 
 namespace astreval {
 
-struct ProgramState;
-
 // Which device each COM port stands for. COM1..COM4 are /dev/ttyS0..3 unless the
 // command line maps them elsewhere.
 class ComPortMap {
@@ -29,7 +27,7 @@ class ComPortMap {
 // The serial line to the mount: one byte per writeUart, in call order.
 class SerialLink {
  public:
-  SerialLink(ProgramState& state, TickClock& clock, MessageBoxes& messages, ComPortMap ports);
+  SerialLink(TickClock& clock, MessageBoxes& messages, ComPortMap ports);
   ~SerialLink();
 
   // By protocol index: 0 and 2 at 9600 baud, 1 at 300 baud, anything else opens nothing.
@@ -42,13 +40,16 @@ class SerialLink {
   void delayMs(std::int32_t n);        // returns once more than n ms have passed
   bool isOpen() const { return device_ != nullptr; }
   const ComPortMap& ports() const { return ports_; }
+  // The I/O address of the selected COM port's UART (0x3F8, 0x2F8, 0x3E8, 0x2E8 for COM1..4),
+  // kept whether or not its device could be opened; 0 until a port 1..4 was selected.
+  std::uint16_t uartBase() const { return uartBase_; }
 
  private:
-  ProgramState& state_;
   TickClock& clock_;
   MessageBoxes& messages_;
   ComPortMap ports_;
   std::unique_ptr<SerialDevice> device_;
+  std::uint16_t uartBase_ = 0;
 };
 
 }  // namespace astreval

@@ -92,7 +92,7 @@ NightOutcome runGuidedNight(const NightPlan& plan) {
   RecordingMessageBoxes boxes;
   ComPortMap ports;
   ports.map(params.comIndex + 1, rig->mount->slavePath());
-  SerialLink serial(state, clock, boxes, ports);
+  SerialLink serial(clock, boxes, ports);
   serial.selectAndOpen(params.comIndex, params.protocolIndex);
   if (!serial.isOpen() || !boxes.boxes.empty()) {
     out.failure = "the mount's line did not open";
@@ -105,7 +105,7 @@ NightOutcome runGuidedNight(const NightPlan& plan) {
   Guider guider(output);
   const std::vector<FrameObserver*> observers;
   AcquisitionCycle cycle(state, clock, guider, record, observers);
-  ParallelPortSource source(*rig->camera, clock, state);
+  ParallelPortSource source(*rig->camera, clock);
   if (!cycle.start(&source)) {
     out.failure = "no camera";
     return out;
@@ -236,8 +236,8 @@ NightOutcome runGuidedNight(const NightPlan& plan) {
     f.error = {f.truth.pointing.x - reference.x, f.truth.pointing.y - reference.y};
     f.measuredX = state.windowLeft + m.starX;
     f.measuredY = state.windowTop + m.starY;
-    f.offsetX = static_cast<std::int16_t>(state.referenceX - f.measuredX);
-    f.offsetY = static_cast<std::int16_t>(state.referenceY - f.measuredY);
+    f.offsetX = static_cast<std::int16_t>(step->referenceX - f.measuredX);
+    f.offsetY = static_cast<std::int16_t>(step->referenceY - f.measuredY);
     f.starPixels = m.starPixels;
     f.lost = m.starLost;
     // The measurement truncates: the light's centre lies half a pixel past it on average.

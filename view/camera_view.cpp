@@ -66,7 +66,7 @@ CameraView::CameraView(QWidget* mainWindow, ProgramState& state, Devices& device
       devices_(devices),
       drawPanel_(std::move(drawPanel)),
       record_(devices.paramFile),
-      serialLink_(state, devices.clock, devices.messages, devices.comPorts),
+      serialLink_(devices.clock, devices.messages, devices.comPorts),
       serialOutput_(serialLink_),
       guider_(devices.mountOutput != nullptr ? *devices.mountOutput : serialOutput_),
       cycle_(state, devices.clock, guider_, record_, devices.observers),
@@ -147,6 +147,10 @@ CameraView::~CameraView() {
   delete histogramWindow_.data();
 }
 
+bool CameraView::bidirectional() const {
+  return portSource_ != nullptr && portSource_->bidirectional();
+}
+
 bool CameraView::saveSettings(std::string* reason) {
   return record_.save(state_.camera, reason);
 }
@@ -175,7 +179,9 @@ void CameraView::startUp() {
   if (devices_.frameSource != nullptr) {
     source_ = devices_.frameSource;
   } else if (devices_.cameraPort != nullptr) {
-    ownSource_ = std::make_unique<ParallelPortSource>(devices_.cameraPort, devices_.clock, state_);
+    auto port = std::make_unique<ParallelPortSource>(devices_.cameraPort, devices_.clock);
+    portSource_ = port.get();
+    ownSource_ = std::move(port);
     source_ = ownSource_.get();
   }
   cycle_.start(source_);
@@ -236,7 +242,17 @@ void CameraView::acquisitionStep() {
   stepDone(cycle_.step());
 }
 
+void CameraView::showMeasured() {
+  state_.starX = cycle_.starX();
+  state_.starY = cycle_.starY();
+  state_.starPixels = cycle_.starPixels();
+  state_.maxLevel = cycle_.maxLevel();
+  state_.referenceX = cycle_.referenceX();
+  state_.referenceY = cycle_.referenceY();
+}
+
 void CameraView::stepDone(const CycleStep& step) {
+  showMeasured();  // a tracking start or a calibration's end may have moved them since
   framePending_ = step.framePending;
   if (step.periodMs) armTimer(*step.periodMs);
   if (step.cameraLost) cameraLost(step.trackAbandoned);
@@ -264,6 +280,7 @@ void CameraView::showFrame() {
 
 void CameraView::frameMeasured(const StarMeasurement& measurement,
                                const GuideCorrection* correction, bool darkServed) {
+  showMeasured();
   if (darkServed) darkButton_->SetText(QStringLiteral("Acq Noir"));
   if (measurement.whiteBalanceStepped && drawPanel_) drawPanel_();
   if (histogramWindow_) histogramWindow_->Plot();
@@ -403,8 +420,8 @@ void CameraView::moveWindowTo(int x, int y) {
 
 void CameraView::moveReference(int x, int y) {
   if (!cycle_.tracking()) return;
-  state_.referenceX = static_cast<std::int16_t>(x);
-  state_.referenceY = static_cast<std::int16_t>(y);
+  cycle_.moveReference(static_cast<std::int16_t>(x), static_cast<std::int16_t>(y));
+  showMeasured();
   // The window where it is, brought inside the new reference's bounds.
   moveWindowTo(state_.windowLeft + kWindowSize / 2, state_.windowTop + kWindowSize / 2);
 }
@@ -457,7 +474,9 @@ void CameraView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void CameraView::toggleTracking() {
-  switch (cycle_.toggleTracking()) {
+  const AcquisitionCycle::TrackPress press = cycle_.toggleTracking();
+  showMeasured();
+  switch (press) {
     case AcquisitionCycle::TrackPress::Stopped:
     case AcquisitionCycle::TrackPress::WaitCancelled:
       trackButton_->SetText(QStringLiteral("Track"));

@@ -34,6 +34,7 @@ class EnergyWindow;
 class GuideWindow;
 class HistogramWindow;
 class LabelButton;
+class ParallelPortSource;
 
 // The live image, the zoom of the tracking window and the four controls under the image,
 // at the left of the main window. It owns the frames, the measurement counters, the
@@ -117,6 +118,9 @@ class CameraView : public SurfaceWidget, private CycleDisplay {
   void saveOnExit();
 
   bool cameraPresent() const { return cycle_.cameraPresent(); }
+  // The parallel-port camera's port mode, as its probe found it; false with another camera
+  // or none.
+  bool bidirectional() const;
   bool firstTick() const { return firstTick_; }
   bool tracking() const { return cycle_.tracking(); }
   // "Track" was pressed before a star was measured where the tracking window is now:
@@ -171,6 +175,9 @@ class CameraView : public SurfaceWidget, private CycleDisplay {
   void armTimer(int periodMs);
   // What the windows show of a step: the new period, the camera lost.
   void stepDone(const CycleStep& step);
+  // The cycle's measurement values copied where the windows draw them from (the monitors,
+  // this view's image and zoom): the star, its pixels, the brightest level, the reference.
+  void showMeasured();
   void cameraLost(bool trackAbandoned);
   void moveWindowTo(int x, int y);
   void drawOutline(DeviceContext& dc);
@@ -194,6 +201,7 @@ class CameraView : public SurfaceWidget, private CycleDisplay {
   // when no camera device could be opened.
   std::unique_ptr<FrameSource> ownSource_;
   FrameSource* source_ = nullptr;
+  ParallelPortSource* portSource_ = nullptr;  // ownSource_, when it is the parallel port's
   QMenu* contextMenu_ = nullptr;  // a child of the view
   QAction* fineAction_ = nullptr;
   QAction* calibrateAction_ = nullptr;

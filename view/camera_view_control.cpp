@@ -49,7 +49,7 @@ void CameraViewControl::stopTracking() {
 }
 
 FramePoint CameraViewControl::lockPosition() const {
-  return {state_.referenceX, state_.referenceY};
+  return {view_->cycle().referenceX(), view_->cycle().referenceY()};
 }
 
 void CameraViewControl::moveLockPosition(FramePoint to) {
@@ -62,9 +62,10 @@ void CameraViewControl::centreWindowOn(FramePoint at) {
 
 std::optional<FramePoint> CameraViewControl::starPosition() const {
   // The last frame's star, while the window is where that frame measured it.
-  if (state_.starPixels <= 0 || state_.starX <= 0 || state_.starY <= 0) return std::nullopt;
-  if (view_->cycle().starMeasuredHere()) {
-    return FramePoint{state_.windowLeft + state_.starX, state_.windowTop + state_.starY};
+  const AcquisitionCycle& cycle = view_->cycle();
+  if (cycle.starPixels() <= 0 || cycle.starX() <= 0 || cycle.starY() <= 0) return std::nullopt;
+  if (cycle.starMeasuredHere()) {
+    return FramePoint{state_.windowLeft + cycle.starX(), state_.windowTop + cycle.starY()};
   }
   return std::nullopt;
 }

@@ -85,7 +85,7 @@ class AcquisitionCycleTest : public ::testing::Test {
     state_.camera.exposureValue = 170;  // a short exposure: the camera times it
     ComPortMap ports;
     ports.map(1, pty_.slavePath());
-    link_ = std::make_unique<SerialLink>(state_, clock_, boxes_, ports);
+    link_ = std::make_unique<SerialLink>(clock_, boxes_, ports);
     guider_ = std::make_unique<Guider>(output_);
     cycle_ = std::make_unique<AcquisitionCycle>(state_, clock_, *guider_, record_, observers_);
   }
@@ -125,8 +125,8 @@ TEST_F(AcquisitionCycleTest, TrackWaitsForAStarThenEachFrameIsGuided) {
   EXPECT_TRUE(star.trackingStarted);
   EXPECT_FALSE(star.correction.has_value());
   EXPECT_TRUE(cycle_->tracking());
-  EXPECT_EQ(state_.referenceX, 160);
-  EXPECT_EQ(state_.referenceY, 120);
+  EXPECT_EQ(cycle_->referenceX(), 160);
+  EXPECT_EQ(cycle_->referenceY(), 120);
   EXPECT_TRUE(output_.sent.empty());
 
   source_.x += 3;  // the star moves 3 px right and 2 px up
@@ -274,7 +274,7 @@ TEST(AcquisitionCycleParams, TheCorrectionUsesTheParametersTheLogIsShown) {
     state.camera.exposureValue = 170;
     ComPortMap ports;
     ports.map(1, pty.slavePath());
-    SerialLink link(state, clock, boxes, ports);
+    SerialLink link(clock, boxes, ports);
     KeptCorrections output;
     Guider guider(output);
     ShownParams shown;

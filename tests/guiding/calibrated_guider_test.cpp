@@ -88,7 +88,7 @@ TEST_P(CalibrationPulseOnTheLine, GoesAsGroupsOfAtMostOneSecondEachWaitedOut) {
   ProgramState state;
   ComPortMap ports;
   ports.map(1, pty.slavePath());
-  SerialLink link(state, clock, boxes, ports);
+  SerialLink link(clock, boxes, ports);
   link.openComPort(1, 9600);
   SerialMountOutput output(link);
   Guider guider(output);

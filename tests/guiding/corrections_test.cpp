@@ -179,7 +179,7 @@ TEST(SendCorrection, FourBytesWithAPauseBetweenEach) {
   RecordingMessageBoxes messages;
   ComPortMap ports;
   ports.map(1, pty.slavePath());
-  SerialLink link(state, clock, messages, ports);
+  SerialLink link(clock, messages, ports);
   link.openComPort(1, 9600);
   ASSERT_TRUE(link.isOpen());
   ASSERT_TRUE(messages.boxes.empty());

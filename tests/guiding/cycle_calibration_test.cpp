@@ -78,7 +78,7 @@ class CycleCalibration : public ::testing::Test {
     state_.windowTop = 70;
     ComPortMap ports;
     ports.map(1, pty_.slavePath());
-    link_ = std::make_unique<SerialLink>(state_, clock_, boxes_, ports);
+    link_ = std::make_unique<SerialLink>(clock_, boxes_, ports);
     guider_ = std::make_unique<Guider>(*rig_);
     cycle_ = std::make_unique<AcquisitionCycle>(state_, clock_, *guider_, record_, observers_);
     cycle_->setReport(
@@ -167,12 +167,12 @@ TEST_P(CycleCalibrationAt, CalibratesThenGuidesTheStarBackAtThatAngle) {
   // tracking window is centred on it again, so that guiding does not begin at its edge.
   EXPECT_NEAR(state_.windowLeft + 50, std::lround(rig_->x), 1);
   EXPECT_NEAR(state_.windowTop + 50, std::lround(rig_->y), 1);
-  EXPECT_EQ(state_.windowLeft + state_.starX, std::lround(rig_->x));
+  EXPECT_EQ(state_.windowLeft + cycle_->starX(), std::lround(rig_->x));
 
   // Tracking from where the run left the star; pushed 6 px right and 4 px down, the
   // calibrated corrections take it back.
   ASSERT_EQ(cycle_->toggleTracking(), AcquisitionCycle::TrackPress::Started);
-  const double refX = state_.referenceX, refY = state_.referenceY;
+  const double refX = cycle_->referenceX(), refY = cycle_->referenceY();
   rig_->x += 6.0;
   rig_->y += 4.0;
   for (int i = 0; i < 4; ++i) {
@@ -201,7 +201,7 @@ TEST_F(CycleCalibration, UncalibratedAtAQuarterTurnDoesNotBringTheStarBack) {
     cycle_->step();
     clock_.advance(50);
   }
-  EXPECT_GT(std::hypot(rig_->x - state_.referenceX, rig_->y - state_.referenceY), 3.0);
+  EXPECT_GT(std::hypot(rig_->x - cycle_->referenceX(), rig_->y - cycle_->referenceY()), 3.0);
 }
 
 // A frame without the star in the middle of a leg (a cloud, or the fine rule's doubt) is

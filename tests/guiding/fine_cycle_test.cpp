@@ -111,7 +111,7 @@ class FineCycleTest : public ::testing::Test {
     state_.camera.exposureValue = 170;
     ComPortMap ports;
     ports.map(1, pty_.slavePath());
-    link_ = std::make_unique<SerialLink>(state_, clock_, boxes_, ports);
+    link_ = std::make_unique<SerialLink>(clock_, boxes_, ports);
     guider_ = std::make_unique<Guider>(output_);
     cycle_ = std::make_unique<AcquisitionCycle>(state_, clock_, *guider_, record_, observers_);
   }
@@ -208,7 +208,7 @@ TEST_F(FineCycleTest, CloudAndHotColumnNeverDriveTheMount) {
         EXPECT_NE(step.fine->loss, FineLoss::None);
         EXPECT_EQ(step.fine->dX, 0.0);
         EXPECT_EQ(step.fine->dY, 0.0);
-        EXPECT_EQ(state_.starX + state_.windowLeft, state_.referenceX);
+        EXPECT_EQ(cycle_->starX() + state_.windowLeft, cycle_->referenceX());
       }
     }
     if (fine) {

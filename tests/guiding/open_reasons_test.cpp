@@ -65,7 +65,7 @@ TEST(SerialOpenReason, AMissingDeviceNamesTheDeviceAndTheSystemsWords) {
   RecordingMessageBoxes boxes;
   ComPortMap ports;
   ports.map(2, "/nonexistent/ttyUSB7");
-  SerialLink link(state, clock, boxes, ports);
+  SerialLink link(clock, boxes, ports);
   ::testing::internal::CaptureStderr();
   link.openComPort(2, 9600);
   const std::string errors = ::testing::internal::GetCapturedStderr();

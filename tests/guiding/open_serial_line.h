@@ -20,7 +20,7 @@ class OpenSerialLine : public ::testing::Test {
   OpenSerialLine() {
     ComPortMap ports;
     ports.map(1, pty_.slavePath());
-    link_ = std::make_unique<SerialLink>(state_, clock_, boxes_, ports);
+    link_ = std::make_unique<SerialLink>(clock_, boxes_, ports);
     link_->openComPort(1, 9600);
   }
   PtyPair pty_;

@@ -51,7 +51,7 @@ termios lineSettings(const std::string& slave) {
 
 class SerialLinkTest : public ::testing::Test {
  protected:
-  SerialLinkTest() : link_(state_, clock_, messages_, portsOnPty()) {}
+  SerialLinkTest() : link_(clock_, messages_, portsOnPty()) {}
 
   ComPortMap portsOnPty() {
     ComPortMap ports;
@@ -83,12 +83,12 @@ TEST_P(SerialLinkProtocol, OpensAtItsSpeedAndPassesEveryByteInOrder) {
 
   if (c.speed == B0) {
     EXPECT_FALSE(link_.isOpen());
-    EXPECT_EQ(state_.uartBase, 0);
+    EXPECT_EQ(link_.uartBase(), 0);
     EXPECT_TRUE(lineIsQuiet(pty_));
     return;
   }
   ASSERT_TRUE(link_.isOpen());
-  EXPECT_EQ(state_.uartBase, 0x3E8);
+  EXPECT_EQ(link_.uartBase(), 0x3E8);
   // Raw: no byte translated, flow-control characters and line ends included.
   EXPECT_EQ(readLine(pty_, sent.size()), sent);
   const termios tio = lineSettings(pty_.slavePath());
@@ -123,18 +123,19 @@ TEST_F(SerialLinkTest, UnavailablePortsAreReportedAndKeepTheirAddress) {
     ports.map(row.port, row.device);
     ProgramState state;
     RecordingMessageBoxes messages;
-    SerialLink link(state, clock_, messages, ports);
+    SerialLink link(clock_, messages, ports);
     link.openComPort(row.port, 9600);
     EXPECT_FALSE(link.isOpen());
-    EXPECT_EQ(state.uartBase, row.uartBase);
+    EXPECT_EQ(link.uartBase(), row.uartBase);
     EXPECT_EQ(messages.boxes, (std::vector<RecordingMessageBoxes::Box>{{row.text, "Erreur"}}));
     link.writeUart(0x2B);  // goes nowhere, harmlessly
   }
 
   // A port number outside 1..4 keeps the address it had.
-  state_.uartBase = 0x3E8;
+  link_.selectAndOpen(2, 0);  // COM3
+  ASSERT_EQ(link_.uartBase(), 0x3E8);
   link_.openComPort(5, 9600);
-  EXPECT_EQ(state_.uartBase, 0x3E8);
+  EXPECT_EQ(link_.uartBase(), 0x3E8);
   EXPECT_EQ(messages_.boxes.back().text, "Port COM5 non disponible");
 }
 
@@ -192,7 +193,7 @@ TEST_P(DelayMs, ReturnsOnceMoreThanNMillisecondsPassed) {
   ProgramState state;
   TestTickClock clock(c.start, c.step);
   RecordingMessageBoxes messages;
-  SerialLink link(state, clock, messages, ComPortMap());
+  SerialLink link(clock, messages, ComPortMap());
   link.delayMs(c.n);
   EXPECT_EQ(clock.GetTickCount() - c.start, c.elapsed);
   EXPECT_EQ(clock.idleCalls(), c.elapsed / c.step);

@@ -48,7 +48,7 @@ class SerialMotion : public ::testing::TestWithParam<MotionCase> {
   SerialMotion() {
     ComPortMap ports;
     ports.map(1, pty_.slavePath());
-    link_ = std::make_unique<SerialLink>(state_, clock_, boxes_, ports);
+    link_ = std::make_unique<SerialLink>(clock_, boxes_, ports);
   }
   testing::PtyPair pty_;
   TestTickClock clock_{1000};
@@ -81,7 +81,7 @@ TEST(SerialMountOutput, NothingMovesWithoutAnOpenLine) {
   TestTickClock clock{1000};
   RecordingMessageBoxes boxes;
   ProgramState state;
-  SerialLink link(state, clock, boxes, ComPortMap{});
+  SerialLink link(clock, boxes, ComPortMap{});
   ASSERT_FALSE(link.isOpen());
   SerialMountOutput output(link);
   EXPECT_EQ(output.send(computeCorrection(12, -5, GuideParams{}, false, false)),

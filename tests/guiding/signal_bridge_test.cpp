@@ -86,7 +86,7 @@ TEST(SignalBridge, TriggersReachTheMountLineWhetherTrackingOrNot) {
   RecordingMessageBoxes messages;
   ComPortMap ports;
   ports.map(1, pty.slavePath());
-  SerialLink link(state, clock, messages, ports);
+  SerialLink link(clock, messages, ports);
   link.selectAndOpen(0, 2);
   ASSERT_TRUE(link.isOpen());
 

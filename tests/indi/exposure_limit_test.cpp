@@ -103,7 +103,7 @@ TEST(IndiCameraLongest, FramesComeAtTheCamerasPaceThroughTheCycle) {
   state.camera.exposureValue = 264;  // the panel's "4s", 3955 ms
   ComPortMap ports;
   ports.map(1, pty.slavePath());
-  SerialLink link(state, clock, boxes, ports);
+  SerialLink link(clock, boxes, ports);
   SerialMountOutput output(link);
   Guider guider(output);
   ShownExposures shown;

@@ -40,7 +40,7 @@ class GuideWindowTest : public ::testing::Test {
   GuideWindowTest() {
     ComPortMap ports;
     ports.map(1, pty_.slavePath());
-    link_ = std::make_unique<SerialLink>(state_, clock_, boxes_, ports);
+    link_ = std::make_unique<SerialLink>(clock_, boxes_, ports);
     link_->openComPort(1, 9600);
     parent_.resize(541, 486);
     output_ = std::make_unique<SerialMountOutput>(*link_);

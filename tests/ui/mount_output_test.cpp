@@ -43,7 +43,7 @@ class MountOutputTest : public ::testing::Test {
   MountOutputTest() {
     ComPortMap ports;
     ports.map(1, pty_.slavePath());
-    link_ = std::make_unique<SerialLink>(state_, clock_, boxes_, ports);
+    link_ = std::make_unique<SerialLink>(clock_, boxes_, ports);
     link_->openComPort(1, 9600);
     window_ = new GuideWindow(&parent_);
     // Offsets of +12 and -5 pixels: magnitudes 46 and 19 at the default optics and speeds.

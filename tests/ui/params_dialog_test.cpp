@@ -92,7 +92,7 @@ class ParamsDialogTest : public ::testing::Test {
     ports.map(2, "/nonexistent/astreval-tty");
     ports.map(3, com3.slavePath());
     ports.map(4, com4.slavePath());
-    link = std::make_unique<SerialLink>(state, clock, boxes, ports);
+    link = std::make_unique<SerialLink>(clock, boxes, ports);
     link->selectAndOpen(params.comIndex, params.protocolIndex);
   }
 
@@ -263,7 +263,7 @@ TEST_F(ParamsDialogTest, OkStoresEverythingAndReopensThePort) {
   EXPECT_EQ(params.protocolIndex, 1);
   EXPECT_EQ(record.invertDec, 1);
   EXPECT_EQ(record.invertRa, 0);
-  EXPECT_EQ(state.uartBase, 0x3F8);
+  EXPECT_EQ(link->uartBase(), 0x3F8);
   EXPECT_EQ(lineSpeed(com1), B300);
   expectLineIs(com1, "after OK on COM1");
   EXPECT_TRUE(boxes.boxes.empty());

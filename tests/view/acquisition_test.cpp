@@ -78,7 +78,7 @@ TEST_F(AcquisitionTest, StartUpBoxNamesThePortMode) {
     settings.bidirectionalPort = row.bidirectional;
     open(settings);
     EXPECT_EQ(view().cameraPresent(), row.present);
-    EXPECT_EQ(rig.state.bidirectional, row.present && row.bidirectional);
+    EXPECT_EQ(view().bidirectional(), row.present && row.bidirectional);
     firstTick();
     view().onTick();
     ASSERT_EQ(rig.boxes.boxes.size(), 1u) << row.text;

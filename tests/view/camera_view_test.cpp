@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 
+#include "camera/frame_source.h"
 #include "monitors/energy_window.h"
 #include "platform/gdi.h"
 #include "tests/view/view_rig.h"
@@ -13,6 +14,22 @@ namespace {
 
 constexpr std::uint32_t kYellow = RGB(255, 255, 0);
 constexpr std::uint32_t kRed = RGB(240, 0, 0);
+
+// Frames of a dark sky with a 3 x 3 star at frame (160, 120), in the middle of the
+// tracking window where it starts.
+class StarFrames final : public FrameSource {
+ public:
+  bool start() override { return true; }
+  std::optional<StartUpBox> startUpBox() const override { return std::nullopt; }
+  LinkResult prepare(const CameraSettings&, double) override { return LinkResult::Ok; }
+  FrameTake takeFrame(FrameBuffer& live, FrameBuffer&, bool&) override {
+    live.fill(2);
+    for (int r = -1; r <= 1; ++r)
+      for (int c = -1; c <= 1; ++c) live.at(120 + r, 160 + c) = 60;
+    return FrameTake{};
+  }
+  void frameTaken() override {}
+};
 
 class CameraViewTest : public ::testing::Test {
  protected:
@@ -28,6 +45,7 @@ class CameraViewTest : public ::testing::Test {
       for (int x = area.left(); x <= area.right(); ++x) n += pixel(image, x, y) == colour;
     return n;
   }
+  StarFrames stars;  // outlives the window
   ViewRig rig;
 };
 
@@ -89,8 +107,17 @@ TEST_F(CameraViewTest, TrackTakesTheReferenceAndShowsTheEnergyWindow) {
   EnergyWindow* energy = view().energyWindow();
   ASSERT_NE(energy, nullptr);
   EXPECT_FALSE(energy->isVisible());
-  rig.state.starX = 50;
-  rig.state.starY = 50;
+  // The star the reference is taken from is the one the last frame measured: two frames
+  // (the first sets the automatic threshold) find it at (50, 50) in the window.
+  rig.openWith(stars);
+  rig.window->show();
+  energy = view().energyWindow();
+  ASSERT_NE(energy, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    rig.clock.advance(2500);
+    view().onTick();
+  }
+  ASSERT_TRUE(view().cycle().starMeasuredHere());
   view().trackButton().click();
   EXPECT_TRUE(view().tracking());
   EXPECT_EQ(view().trackButton().caption(), QStringLiteral("Track ON"));
