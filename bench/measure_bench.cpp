@@ -209,10 +209,13 @@ void BM_FineMeasureWindow(benchmark::State& bench) {
     frame.at(static_cast<int>(random() % 240), static_cast<int>(random() % 320)) = 63;
   FineMeasure fine;
   const PixelView view = PixelView::of(frame);
+  FineMeasurement m;
   for (auto _ : bench) {
-    FineMeasurement m = fine.measure(view, PixelRect{110, 70, 100, 100});
+    m = fine.measure(view, PixelRect{110, 70, 100, 100});
     benchmark::DoNotOptimize(m);
   }
+  bench.counters["starPixels"] = m.pixels;
+  bench.SetLabel("goal: under 20 us");
 }
 BENCHMARK(BM_FineMeasureWindow);
 
@@ -225,10 +228,13 @@ void BM_FineMeasureSensorRegion(benchmark::State& bench) {
   // The default tracking window (110, 70) of the frame, less the frame's centring offset
   // of the 307 x 230 binned image (6, 5), times the binning.
   const PixelRect rect{(110 - 6) * k, (70 - 5) * k, 100 * k, 100 * k};
+  FineMeasurement m;
   for (auto _ : bench) {
-    FineMeasurement m = fine.measure(view, rect);
+    m = fine.measure(view, rect);
     benchmark::DoNotOptimize(m);
   }
+  bench.counters["starPixels"] = m.pixels;
+  bench.SetLabel("goal: under 2 ms");
 }
 BENCHMARK(BM_FineMeasureSensorRegion)->Unit(benchmark::kMicrosecond);
 

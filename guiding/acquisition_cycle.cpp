@@ -176,8 +176,10 @@ void AcquisitionCycle::measureAndGuide(CycleStep& out, bool darkServed, bool tak
     // the guide log cannot tell two different stories.
     const GuideParams& params = record_.params;
     if (out.fine) {
-      out.correction = guider_.guideFine(FineOffsets{out.fine->dX, out.fine->dY}, params,
-                                         record_.raReversed(), record_.decReversed());
+      // A lost star's frame is held: nothing goes out, the learned drifts stay as they are.
+      const FineOffsets offsets{out.fine->dX, out.fine->dY, out.fine->loss != FineLoss::None};
+      out.correction =
+          guider_.guideFine(offsets, params, record_.raReversed(), record_.decReversed());
     } else {
       out.correction = guider_.guide(guideOffsets(referenceX_, referenceY_, starX_, starY_,
                                                   state_.windowLeft, state_.windowTop),
@@ -395,12 +397,17 @@ AcquisitionCycle::CalibrationStart AcquisitionCycle::startCalibration(
   if (tracking_ || trackWaiting_) return CalibrationStart::Tracking;
   if (run_) return CalibrationStart::Running;
   if (starSeen_ != StarSeen::Star) return CalibrationStart::NoStar;
-  run_ = std::make_unique<CalibrationRun>(settings, windowBounds());
   CalibrationEvent started;
   started.kind = CalibrationEvent::Kind::Started;
   started.x = state_.windowLeft + starX_;
   started.y = state_.windowTop + starY_;
+  if (fine_ && lastFine_ && lastFine_->loss == FineLoss::None) {
+    started.x = lastFine_->x;
+    started.y = lastFine_->y;
+  }
   started.settings = settings;
+  centreWindowOnStar();
+  run_ = std::make_unique<CalibrationRun>(settings, windowBounds());
   announce(nullptr, started);
   const CalibrationAdvance first = run_->feed(CalibrationRun::Point{started.x, started.y});
   if (first.kind == CalibrationAdvance::Kind::Pulse) {
@@ -436,12 +443,19 @@ void AcquisitionCycle::calibrationFrame(CycleStep& out, const StarMeasurement& r
     if (since < pulseMs_ + kCalibrationSettleMs + exposureMs) return;
     pulseRunning_ = false;
   }
-  std::optional<CalibrationRun::Point> star;
-  if (result.starFound)
-    star = CalibrationRun::Point{static_cast<double>(state_.windowLeft + result.starX),
-                                 static_cast<double>(state_.windowTop + result.starY)};
   run_->setBounds(windowBounds());
-  const CalibrationAdvance next = run_->feed(star);
+  CalibrationAdvance next;
+  if (!result.starFound) {
+    // One frame without the star (a cloud, seeing, the fine rule's doubt) is waited over.
+    next = run_->missed(out.fine && out.fine->loss == FineLoss::AtEdge);
+    if (next.kind == CalibrationAdvance::Kind::Wait) return;
+  } else if (out.fine) {
+    // The fine mode's sub-pixel position: the legs' slopes are the steadier for it.
+    next = run_->feed(CalibrationRun::Point{out.fine->x, out.fine->y});
+  } else {
+    next = run_->feed(CalibrationRun::Point{static_cast<double>(state_.windowLeft + result.starX),
+                                            static_cast<double>(state_.windowTop + result.starY)});
+  }
   if (next.row) {
     CalibrationEvent step;
     step.kind = CalibrationEvent::Kind::Step;
@@ -450,6 +464,12 @@ void AcquisitionCycle::calibrationFrame(CycleStep& out, const StarMeasurement& r
     announce(&out, step);
   }
   if (next.kind == CalibrationAdvance::Kind::Pulse) {
+    // The tracking window follows the star from step to step, as the field's guiders move
+    // their box: the legs and the clearing of the play (which moves the star before the
+    // North leg begins) never walk it to the window's edge from a star put anywhere in
+    // it. Only a star that jumps out of the window, or that reaches the frame's edge, ends
+    // the run there.
+    centreWindowOnStar();
     sendPulse(next.pulse);
   } else {
     calibrationEnded(&out, next);
@@ -470,18 +490,9 @@ void AcquisitionCycle::calibrationEnded(CycleStep* out, const CalibrationAdvance
     calibration_ = made;
     applyCalibration();
     if (kept_) kept_(calibration_);
-    // The run leaves the star where its last leg brought it, short of its start by the
-    // declination's play: the tracking window is centred on it again, as a user would put
-    // it, so that guiding does not begin with the star at the window's edge.
-    const int x = state_.windowLeft + starX_;
-    const int y = state_.windowTop + starY_;
-    state_.windowLeft = static_cast<std::int16_t>(
-        std::clamp(x - kWindowSize / 2, 0, FrameBuffer::kColumns - kWindowSize));
-    state_.windowTop = static_cast<std::int16_t>(
-        std::clamp(y - kWindowSize / 2, 0, FrameBuffer::kRows - kWindowSize));
-    // The star just measured stays the one in the window: "Track" may take it at once.
-    starX_ = static_cast<std::int16_t>(x - state_.windowLeft);
-    starY_ = static_cast<std::int16_t>(y - state_.windowTop);
+    // The run leaves the star where its last leg brought it: the tracking window is on it,
+    // so that guiding does not begin with the star at the window's edge.
+    centreWindowOnStar();
     end.kind = CalibrationEvent::Kind::Complete;
     end.calibration = made;
   } else {
@@ -492,6 +503,18 @@ void AcquisitionCycle::calibrationEnded(CycleStep* out, const CalibrationAdvance
   run_.reset();
   pulseRunning_ = false;
   announce(out, end);
+}
+
+void AcquisitionCycle::centreWindowOnStar() {
+  const int x = state_.windowLeft + starX_;
+  const int y = state_.windowTop + starY_;
+  state_.windowLeft = static_cast<std::int16_t>(
+      std::clamp(x - kWindowSize / 2, 0, FrameBuffer::kColumns - kWindowSize));
+  state_.windowTop = static_cast<std::int16_t>(
+      std::clamp(y - kWindowSize / 2, 0, FrameBuffer::kRows - kWindowSize));
+  // The star just measured stays the one in the window: "Track" may take it at once.
+  starX_ = static_cast<std::int16_t>(x - state_.windowLeft);
+  starY_ = static_cast<std::int16_t>(y - state_.windowTop);
 }
 
 void AcquisitionCycle::setCalibration(std::optional<Calibration> calibration) {

@@ -194,6 +194,8 @@ class AcquisitionCycle {
   void announce(CycleStep* out, const CalibrationEvent& event);
   void sendPulse(const CalibrationPulse& pulse);
   CalibrationRun::Bounds windowBounds() const;
+  // The tracking window centred on the star last measured (within the frame).
+  void centreWindowOnStar();
   // The calibration adjusted to where the mount points now, into the guider.
   void applyCalibration();
   // The fine measurement of the live frame (or of the source's sensor image), its rule,

@@ -17,6 +17,10 @@ struct CalibrationSettings {
   double backlashMove = 3.0;     // pixels: the star moved, the gears' play is taken up
   double maxSquareError = 10.0;  // degrees: axes farther from square fail the calibration
   double edgeMargin = 4.0;       // pixels from the measured area's edge: the star leaves it
+  // Frames in a row without the star after which the run gives up. One frame's cloud,
+  // seeing or a star thrown against the fine mode's rule is ridden over: the run holds and
+  // takes the next frame, as the field's guiders do.
+  int maxLostFrames = 3;
 };
 
 // One step of the run as the guide log shows it: the star after the step's pulse, and how
@@ -46,7 +50,8 @@ std::string failureText(CalibrationFailure failure);
 
 // What the run wants next after a position.
 struct CalibrationAdvance {
-  enum class Kind { Pulse, Complete, Failed };
+  // Wait: nothing to send; feed the next frame's star (a frame without it was ridden over).
+  enum class Kind { Pulse, Wait, Complete, Failed };
   Kind kind = Kind::Pulse;
   CalibrationPulse pulse;             // Pulse: send it, then feed the star as it stands after
   std::optional<CalibrationRow> row;  // the step this position ended, if it ended one
@@ -56,8 +61,11 @@ struct CalibrationAdvance {
 // step, it hands back the next pulse, and at the end the calibration or why there is none.
 // The order, as the field's guiders run it: North pulses until the star moves (the
 // declination's play taken up), West steps until the star is `distance` away (or
-// `maxSteps`), as many East steps back, then North and South the same way. Each axis's
-// speed and direction are the least-squares slope of its outward leg.
+// `maxSteps`), as many East steps back, then North and South the same way (South on until
+// the star begins to come back, so that the declination's play is seen whichever way the
+// gears were engaged). Both axes' speeds and directions come from one least-squares fit
+// of all four legs (the ways back from where the star moves again) with the sky's own
+// drift per step as a third unknown, so that the drift during the run is taken out.
 class CalibrationRun {
  public:
   struct Point {
@@ -75,8 +83,13 @@ class CalibrationRun {
   explicit CalibrationRun(const CalibrationSettings& settings);
   CalibrationRun(const CalibrationSettings& settings, Bounds bounds);
 
-  // The star as it stands now (first: where the run starts), or nothing when it was lost.
+  // The star as it stands now (first: where the run starts), or nothing when it is gone
+  // (the run fails at once).
   CalibrationAdvance feed(std::optional<Point> star);
+  // A frame without the star: the run waits for the next one, and fails only after
+  // maxLostFrames of them in a row (LeftFrame when the last was lost at the window's edge,
+  // StarLost otherwise).
+  CalibrationAdvance missed(bool atEdge = false);
   void setBounds(Bounds bounds) { bounds_ = bounds; }
 
   bool finished() const { return phase_ == Phase::Done; }
@@ -92,8 +105,11 @@ class CalibrationRun {
   CalibrationRow rowFor(GuideDirection direction, int step, Point at, Point from) const;
   CalibrationAdvance complete(const CalibrationRow& row);
   bool inside(Point p) const;
-  // Pixels per second of pulse along the leg, by least squares over its positions.
-  Point slope(const std::vector<Point>& leg) const;
+  // Pixels per step along the leg, by least squares over its positions.
+  static Point slope(const std::vector<Point>& leg);
+  // Both axes' pixels per second of pulse from all four legs (south: the way South past
+  // the play), into west_ and north_.
+  void fitAxes(const std::vector<Point>& south);
 
   CalibrationSettings settings_;
   Bounds bounds_;
@@ -101,9 +117,17 @@ class CalibrationRun {
   int step_ = 0;          // pulses of the phase so far
   int outwardSteps_ = 0;  // of the leg being walked back
   Point legStart_;
-  std::vector<Point> leg_;  // the outward leg's positions, its start first
-  Point west_;              // pixels per second of West pulse
-  Point north_;             // and of North pulse
+  std::vector<Point> leg_;   // the outward leg's positions, its start first
+  std::vector<Point> back_;  // the way back's positions from where the star moved again
+  std::vector<Point> westLeg_, northLeg_;  // the outward legs, once walked
+  std::vector<Point> eastBack_;            // the way East past any play
+  Point west_;                             // pixels per second of West pulse
+  Point north_;                            // and of North pulse
+  Point turn_;                             // where the outward leg ended
+  int backMoved_ = 0;                      // frames running on which the star stood moved back
+  int reversalSteps_ = 0;                  // South pulses of the way back
+  double reversalReturned_ = 0.0;          // pixels the star came back along North by then
+  int lostInRow_ = 0;                      // frames running without the star
   int backlashSteps_ = 0;
   double backlashMoved_ = 0.0;  // pixels the star had moved when the play was taken up
   int backlashConfirmed_ = 0;   // frames running on which the star stood moved

@@ -18,30 +18,6 @@ std::int16_t wholeOffset(double px) {
   return static_cast<std::int16_t>(std::lround(std::clamp(px, -limit, limit)));
 }
 
-// One axis: the offset, pixels, before any reversal; the scale, 63rds of a second per
-// pixel; usable: the optics and the speed describe a mount that can be moved.
-AxisCorrection axis(double offset, double aggressiveness, double scale, bool usable, bool invert,
-                    double minimumMove, int maximumPulse) {
-  AxisCorrection a;
-  a.offset = std::isfinite(offset) ? wholeOffset(offset) : 0;
-  if (!usable || !std::isfinite(offset)) {
-    a.flagged = true;
-  } else if (std::fabs(offset) >= minimumMove) {
-    const double exact = std::fabs(offset) * aggressiveness * scale;
-    if (!(exact < maximumPulse + 0.5)) {
-      a.magnitude = maximumPulse;
-      a.flagged = true;
-    } else {
-      a.magnitude = static_cast<int>(std::round(exact));
-    }
-  }
-  a.percent =
-      static_cast<int>(std::round(static_cast<double>(a.magnitude) / kMaxMagnitude * 100.0));
-  const double signedOffset = invert ? -offset : offset;
-  a.direction = signedOffset >= 0.0 || !std::isfinite(offset) ? 1 : 0;
-  return a;
-}
-
 }  // namespace
 
 int fineLossCode(FineLoss loss) {
@@ -112,8 +88,52 @@ DriftSpeeds FineControl::speedsFor(const GuideParams& params) const {
 }
 
 void FineControl::reset() {
+  ra_ = Axis{};
+  dec_ = Axis{};
   decSent_ = -1;
   decWanted_ = -1;
+}
+
+// One axis: the offset, pixels, before any reversal; the scale, 63rds of a second per
+// pixel; usable: the optics and the speed describe a mount that can be moved.
+AxisCorrection FineControl::axis(Axis& state, double offset, double aggressiveness, double learning,
+                                 double scale, bool usable, bool invert, int maximumPulse) {
+  AxisCorrection a;
+  const bool finite = std::isfinite(offset);
+  a.offset = finite ? wholeOffset(offset) : 0;
+  a.direction = (invert ? -offset : offset) >= 0.0 || !finite ? 1 : 0;
+  if (!usable || !finite) {
+    a.flagged = true;
+    return a;
+  }
+  const double before = state.drift;
+  // No drift beyond what the longest pulse corrects in a frame.
+  const double limit = maximumPulse / scale;
+  state.drift = std::clamp(state.drift + learning * offset, -limit, limit);
+  const double size = std::fabs(offset);
+  const double shared = aggressiveness * std::min(size, settings_.fullBeyondPx) +
+                        std::max(size - settings_.fullBeyondPx, 0.0);
+  const double proportional = size >= settings_.minimumMovePx ? shared * scale : 0.0;
+  // The learned drift goes out to a 63rd of a second over the frames: what rounding keeps
+  // back from one frame is sent with the next.
+  const double due = state.drift * scale + state.carry;
+  const double dueSent = std::round(due);
+  const double sent = std::copysign(std::round(proportional), offset) + dueSent;
+  if (!(std::fabs(sent) < maximumPulse + 0.5)) {
+    // Beyond the longest pulse: that pulse, and nothing learned from this frame, since the
+    // mount could not be given what the drift asked.
+    a.magnitude = maximumPulse;
+    a.flagged = true;
+    state.drift = before;
+    state.carry = 0.0;
+  } else {
+    a.magnitude = static_cast<int>(std::fabs(sent));
+    state.carry = due - dueSent;
+  }
+  if (sent != 0.0 && std::isfinite(sent)) a.direction = (invert ? -sent : sent) >= 0.0 ? 1 : 0;
+  a.percent =
+      static_cast<int>(std::round(static_cast<double>(a.magnitude) / kMaxMagnitude * 100.0));
+  return a;
 }
 
 GuideCorrection FineControl::correct(const FineOffsets& offsets, const GuideParams& params,
@@ -125,22 +145,36 @@ GuideCorrection FineControl::correct(const FineOffsets& offsets, const GuidePara
   const auto usable = [&](double speed) {
     return params.focalLength > 0.0 && c.resolution >= 0.0 && speed > 0.0;
   };
-  c.ra = axis(offsets.dX, settings_.raAggressiveness, c.resolution / speeds.ra * kMaxMagnitude,
-              usable(speeds.ra), invertRa, settings_.minimumMovePx, maximumPulse);
-  c.dec = axis(offsets.dY, settings_.decAggressiveness, c.resolution / speeds.dec * kMaxMagnitude,
-               usable(speeds.dec), invertDec, settings_.minimumMovePx, maximumPulse);
-
-  // Declination: a pulse against the last one waits for a second frame that agrees.
-  if (c.dec.magnitude == 0) {
+  if (offsets.held) {
+    // Nothing moves while the star is lost, not even the learned drift: the rule that set
+    // it aside may have been right about a cloud and wrong about the drift.
+    // The bytes of a zero offset, as before a drift was learned.
+    for (AxisCorrection* a : {&c.ra, &c.dec}) a->direction = 1;
+    if (std::isfinite(offsets.dX)) c.ra.offset = wholeOffset(offsets.dX);
+    if (std::isfinite(offsets.dY)) c.dec.offset = wholeOffset(offsets.dY);
     decWanted_ = -1;
-  } else if (decSent_ >= 0 && c.dec.direction != decSent_ && decWanted_ != c.dec.direction) {
-    decWanted_ = c.dec.direction;
-    c.dec.magnitude = 0;
-    c.dec.percent = 0;
-    c.dec.flagged = false;
   } else {
-    decSent_ = c.dec.direction;
-    decWanted_ = -1;
+    const double decCarry = dec_.carry;
+    c.ra =
+        axis(ra_, offsets.dX, settings_.raAggressiveness, settings_.raDriftLearning,
+             c.resolution / speeds.ra * kMaxMagnitude, usable(speeds.ra), invertRa, maximumPulse);
+    c.dec = axis(dec_, offsets.dY, settings_.decAggressiveness, settings_.decDriftLearning,
+                 c.resolution / speeds.dec * kMaxMagnitude, usable(speeds.dec), invertDec,
+                 maximumPulse);
+
+    // Declination: a pulse against the last one waits for a second frame that agrees.
+    if (c.dec.magnitude == 0) {
+      decWanted_ = -1;
+    } else if (decSent_ >= 0 && c.dec.direction != decSent_ && decWanted_ != c.dec.direction) {
+      decWanted_ = c.dec.direction;
+      c.dec.magnitude = 0;
+      c.dec.percent = 0;
+      c.dec.flagged = false;
+      dec_.carry = decCarry;  // the drift due stays due
+    } else {
+      decSent_ = c.dec.direction;
+      decWanted_ = -1;
+    }
   }
 
   // Each axis is a pair: the correction, then a command of magnitude 0 on the same axis

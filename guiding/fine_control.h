@@ -13,13 +13,36 @@
 namespace astreval {
 
 // The settings of the fine mode's lost-star rule and control.
+//
+// What the fine control is judged by is the telescope's true pointing, and on a 2 s frame
+// the atmosphere moves the star some 0.6 px per axis, which no measurement removes: a
+// full correction of each frame copies all of that motion into the pointing, a share g of
+// it copies g / (2 - g) of its variance. So the offset is corrected by a small share up to
+// fullBeyondPx, where the image motion rarely reaches, and in full beyond it (a drift, a
+// gust, the declination gears taking up their play); and right ascension learns the
+// drive's drift from its offsets and sends it every frame, so that a low share does not
+// lag the periodic error. Measured over eight simulated nights per condition (README,
+// "Guiding judged by the ground truth"): on an ordinary night the fine RMS went from 0.89
+// to 0.84 of the whole pixel's, with 20" of periodic error from 1.15 to 0.77.
 struct FineSettings {
-  double raAggressiveness = 0.7;   // share of the RA offset corrected in one frame
-  double decAggressiveness = 1.0;  // of the Dec offset
-  double minimumMovePx = 0.15;     // smaller offsets are left alone (seeing, not drift)
-  int maximumPulse = 63;           // 63rds of a second, 1..63 (the serial byte's limit)
-  double lowestSnr = 6.0;          // a star under this signal-to-noise ratio is lost
-  double massFactor = 3.0;         // a mass this many times above or below the mean: lost
+  // Shares of the offset corrected in one frame, for the part of it up to fullBeyondPx.
+  // 0.4 and 0.3: the best over the clear conditions of the shares and knees tried (0.3 to
+  // 0.7, knees at 0.7 and 1 px, with and without a learned drift). 0.7 and 1.0 of the
+  // whole offset, before, copied 0.54 and all of the image motion's variance.
+  double raAggressiveness = 0.4;
+  double decAggressiveness = 0.3;
+  double fullBeyondPx = 1.0;    // pixels; the part of an offset beyond this is corrected in full
+  double minimumMovePx = 0.15;  // smaller offsets are left alone (seeing, not drift)
+  // Share of each frame's offset added to the axis's learned drift (pixels per frame, sent
+  // every frame the star is seen, to a 63rd of a second over the frames). Declination
+  // learns nothing by default: while its gears take up their play (20" is 33 px of pulse
+  // at 0.6"/px) no pulse moves the star, the learned drift grows, and once they bite it
+  // throws the star past the reference and back through the play again.
+  double raDriftLearning = 0.08;
+  double decDriftLearning = 0.0;
+  int maximumPulse = 63;    // 63rds of a second, 1..63 (the serial byte's limit)
+  double lowestSnr = 6.0;   // a star under this signal-to-noise ratio is lost
+  double massFactor = 3.0;  // a mass this many times above or below the mean: lost
 };
 
 // Why the fine mode's lost-star rule set a frame's star aside.
@@ -76,13 +99,16 @@ class FineStarWatch {
 struct FineOffsets {
   double dX = 0.0;
   double dY = 0.0;
+  bool held = false;  // the star was lost and the position held: nothing sent, nothing learned
 };
 
-// The fine mode's correction: per axis the offset times its aggressiveness, nothing under
-// the minimum move, at most the maximum pulse; declination reverses only when two frames
-// in a row ask for it, so one frame's noise cannot swing it back and forth through its
-// backlash. The correction is the same four bytes as the whole-pixel one (a magnitude
-// 0..63 in 63rds of a second at the axis's speed, and the direction bit).
+// The fine mode's correction, per axis: the offset times its aggressiveness up to
+// fullBeyondPx and the rest of it in full, nothing under the minimum move, plus the
+// axis's learned drift; at most the maximum pulse. Declination reverses only when two
+// frames in a row ask for it, so one frame's noise cannot swing it back and forth through
+// its backlash. The correction is the same four bytes as the whole-pixel one (a magnitude
+// 0..63 in 63rds of a second at the axis's speed, and the direction bit). The learned
+// drift is per frame: a new exposure time is learned again within some tens of frames.
 class FineControl {
  public:
   explicit FineControl(const FineSettings& settings = {}) : settings_(settings) {}
@@ -94,14 +120,26 @@ class FineControl {
   void setCalibratedSpeeds(std::optional<DriftSpeeds> speeds) { calibrated_ = speeds; }
   DriftSpeeds speedsFor(const GuideParams& params) const;
 
-  // A tracking run starts: the declination's last direction is forgotten.
+  // A tracking run starts: the learned drifts and the declination's last direction are
+  // forgotten.
   void reset();
+  // The drift learned so far, pixels per frame, signed as the offsets.
+  double raDrift() const { return ra_.drift; }
+  double decDrift() const { return dec_.drift; }
   GuideCorrection correct(const FineOffsets& offsets, const GuideParams& params, bool invertRa,
                           bool invertDec);
 
  private:
   FineSettings settings_;
   std::optional<DriftSpeeds> calibrated_;
+  struct Axis {
+    double drift = 0.0;  // the learned drift, pixels per frame, signed as the offsets
+    double carry = 0.0;  // 63rds of a second of drift due and not sent yet (rounding)
+  };
+  AxisCorrection axis(Axis& state, double offset, double aggressiveness, double learning,
+                      double scale, bool usable, bool invert, int maximumPulse);
+
+  Axis ra_, dec_;
   int decSent_ = -1;    // direction bit of the last declination pulse, -1 none
   int decWanted_ = -1;  // a reversal the last frame asked for and did not get, -1 none
 };

@@ -50,8 +50,9 @@ GuideCorrection Guider::guideFine(const FineOffsets& offsets, const GuideParams&
     const auto seconds = calibration_->secondsFor(offsets.dX, offsets.dY);
     const double raRate = calibration_->raRate(), decRate = calibration_->decRate();
     fine_.setCalibratedSpeeds(DriftSpeeds{raRate * resolution, decRate * resolution});
-    const FineOffsets axes =
+    FineOffsets axes =
         seconds ? FineOffsets{seconds->ra * raRate, seconds->dec * decRate} : FineOffsets{};
+    axes.held = offsets.held;
     GuideCorrection correction = fine_.correct(axes, params, false, false);
     lastMotion_ = send(correction);
     lastCorrection_ = correction;

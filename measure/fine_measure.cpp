@@ -53,24 +53,30 @@ float medianOf(std::vector<float>& values) {
   return *middle;
 }
 
-// The same element as medianOf(values) (values finite), found by counting: the values are
-// spread over kSelectBins bins by their size, the bin that holds the middle one is kept and
-// spread again, until few are left for nth_element. On noise a partition's branches go
-// either way at random; counting has none. values and spare are left in any order.
-float countedMedianOf(std::vector<float>& values, std::vector<float>& spare,
+// Sizes v to hold at least n, never shrinking it: the buffers kept from one measurement to
+// the next are written in place, not filled first.
+template <typename V>
+void holdAtLeast(V& v, std::size_t n) {
+  if (v.size() < n) v.resize(n);
+}
+
+// The same element as medianOf on the n values from values (finite), found by counting:
+// the values are spread over kSelectBins bins by their size, the bin that holds the middle
+// one is kept and spread again, until few are left for nth_element. On noise a partition's
+// branches go either way at random; counting has none. The values are left in any order.
+float countedMedianOf(float* values, std::size_t n, std::vector<float>& spare,
                       std::vector<std::uint32_t>& bins, std::vector<std::uint16_t>& binOf) {
-  if (values.empty()) return 0.0f;
-  std::size_t k = values.size() / 2;
-  std::vector<float>* from = &values;
-  std::vector<float>* to = &spare;
-  for (int round = 0; round < kSelectRounds && from->size() > kFewToSelect; ++round) {
-    const std::size_t n = from->size();
-    const float* v = from->data();
-    float lo = v[0];
+  if (n == 0) return 0.0f;
+  std::size_t k = n / 2;
+  holdAtLeast(spare, n);
+  float* from = values;
+  float* to = spare.data();
+  for (int round = 0; round < kSelectRounds && n > kFewToSelect; ++round) {
+    float lo = from[0];
     float hi = lo;
     for (std::size_t i = 0; i < n; ++i) {
-      lo = std::min(lo, v[i]);
-      hi = std::max(hi, v[i]);
+      lo = std::min(lo, from[i]);
+      hi = std::max(hi, from[i]);
     }
     if (!(hi > lo)) return lo;
     const float range = hi - lo;
@@ -79,27 +85,24 @@ float countedMedianOf(std::vector<float>& values, std::vector<float>& spare,
     // Monotonic in the value (each step rounds monotonically): a bin holds a range of
     // values, and the bins are in their order.
     bins.assign(kSelectBins, 0);
-    binOf.resize(n);
+    holdAtLeast(binOf, n);
     for (std::size_t i = 0; i < n; ++i) {
-      const int b = std::min(static_cast<int>((v[i] - lo) * scale), kSelectBins - 1);
+      const int b = std::min(static_cast<int>((from[i] - lo) * scale), kSelectBins - 1);
       binOf[i] = static_cast<std::uint16_t>(b);
       ++bins[static_cast<std::size_t>(b)];
     }
     std::uint16_t middle = 0;
     while (k >= bins[middle]) k -= bins[middle++];
-    to->resize(n);
-    float* kept = to->data();
     std::size_t count = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      kept[count] = v[i];
+      to[count] = from[i];
       count += binOf[i] == middle ? 1 : 0;
     }
-    to->resize(count);
+    n = count;
     std::swap(from, to);
   }
-  const auto middle = from->begin() + static_cast<std::ptrdiff_t>(k);
-  std::nth_element(from->begin(), middle, from->end());
-  return *middle;
+  std::nth_element(from, from + k, from + n);
+  return from[k];
 }
 
 template <typename T>
@@ -203,50 +206,53 @@ FineMeasurement FineMeasure::measureTyped(const T* pixels, int imageWidth, int i
   // The edge: the medians of its four sides give the plane, the whole edge its level. Each
   // pixel is kept with its place for the noise, so that the edge is read once.
   std::array<std::size_t, 5> sideStart{};  // left, right, top, bottom, end
-  edge_.clear();
-  const auto side = [&](int from, int to, bool column, int at) {
-    std::size_t n = edge_.size();
-    edge_.resize(n + static_cast<std::size_t>(std::max(to - from, 0)));
-    for (int i = from; i < to; ++i) {
-      const int x = column ? at : i;
-      const int y = column ? i : at;
-      const float v = valueAt(pixels, imageWidth, x, y);
-      edge_[n] = EdgePixel{v, x - x0, y - y0};
-      bool usable = !isBad(x, y);
-      if constexpr (std::is_floating_point_v<T>) usable = usable && std::isfinite(v);
-      n += usable ? 1 : 0;
+  holdAtLeast(edge_, 2 * static_cast<std::size_t>(w) + 2 * static_cast<std::size_t>(h));
+  std::size_t edgeCount = 0;
+  // count pixels from (u, v) of the rectangle, one step of (du, dv) apart.
+  const auto side = [&](int u0, int v0, int du, int dv, int count) {
+    const T* first = pixels +
+                     static_cast<std::size_t>(y0 + v0) * static_cast<std::size_t>(imageWidth) +
+                     static_cast<std::size_t>(x0 + u0);
+    const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(dv) * imageWidth + du;
+    for (int i = 0; i < count; ++i) {
+      const int u = u0 + i * du;
+      const int v = v0 + i * dv;
+      const float value = static_cast<float>(first[i * step]);
+      edge_[edgeCount] = EdgePixel{value, u, v};
+      bool usable = !isBad(x0 + u, y0 + v);
+      if constexpr (std::is_floating_point_v<T>) usable = usable && std::isfinite(value);
+      edgeCount += usable ? 1 : 0;
     }
-    edge_.resize(n);
   };
-  side(y0, y1, true, x0);
-  sideStart[1] = edge_.size();
-  side(y0, y1, true, x1 - 1);
-  sideStart[2] = edge_.size();
-  side(x0 + 1, x1 - 1, false, y0);  // corners counted once, with the columns
-  sideStart[3] = edge_.size();
-  side(x0 + 1, x1 - 1, false, y1 - 1);
-  sideStart[4] = edge_.size();
+  side(0, 0, 0, 1, h);
+  sideStart[1] = edgeCount;
+  side(w - 1, 0, 0, 1, h);
+  sideStart[2] = edgeCount;
+  side(1, 0, 1, 0, w - 2);  // corners counted once, with the columns
+  sideStart[3] = edgeCount;
+  side(1, h - 1, 1, 0, w - 2);
+  sideStart[4] = edgeCount;
+  holdAtLeast(scratch_, edgeCount);
   const auto medianOfEdge = [&](std::size_t from, std::size_t to) {
-    scratch_.resize(to - from);
     for (std::size_t i = from; i < to; ++i) scratch_[i - from] = edge_[i].value;
-    return countedMedianOf(scratch_, spare_, bins_, binOf_);
+    return countedMedianOf(scratch_.data(), to - from, spare_, bins_, binOf_);
   };
   std::array<float, 4> sides{};
   for (std::size_t k = 0; k < 4; ++k) sides[k] = medianOfEdge(sideStart[k], sideStart[k + 1]);
-  const double level = medianOfEdge(0, edge_.size());
+  const double level = medianOfEdge(0, edgeCount);
   const double gx = (static_cast<double>(sides[1]) - sides[0]) / (w - 1);
   const double gy = (static_cast<double>(sides[3]) - sides[2]) / (h - 1);
   const double cu = (w - 1) / 2.0;
   const double cv = (h - 1) / 2.0;
   const auto background = [&](int u, int v) { return level + gx * (u - cu) + gy * (v - cv); };
 
-  scratch_.resize(edge_.size());
-  for (std::size_t i = 0; i < edge_.size(); ++i) {
+  for (std::size_t i = 0; i < edgeCount; ++i) {
     const EdgePixel& e = edge_[i];
     scratch_[i] = static_cast<float>(std::fabs(e.value - background(e.u, e.v)));
   }
   const double noise =
-      std::max(kMadToSigma * countedMedianOf(scratch_, spare_, bins_, binOf_), kLeastNoise);
+      std::max(kMadToSigma * countedMedianOf(scratch_.data(), edgeCount, spare_, bins_, binOf_),
+               kLeastNoise);
   out.background = level;
   out.noise = noise;
   const double threshold = kCandidateNoises * noise;
@@ -257,6 +263,9 @@ FineMeasurement FineMeasure::measureTyped(const T* pixels, int imageWidth, int i
     const int u = c.u;
     const int v = c.v;
     if (mapped && !isBad(x0 + u, y0 + v)) return;
+    // Without a map, a pixel can only be hot more than kHotNoises noises up: most candidates
+    // of the noise are not.
+    if (!mapped && c.signal <= kHotNoises * noise) return;
     const double bg = background(u, v);
     // The median is only needed when it might be low enough to make the pixel hot: when
     // fewer than half the neighbourhood stands above the level that would clear it.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -31,6 +32,8 @@ struct ScriptedRig {
   double startX = 160.0, startY = 120.0;
   int jumpAt = 0;     // the measurement a gust of seeing throws off (1: the first); 0: none
   double jump = 0.0;  // pixels, down the rows, on that one measurement
+  double driftX = 0.0, driftY = 0.0;  // pixels the sky carries the star between two frames
+  int startEngaged = -1;              // the declination gears at the start: -1 South, +1 North
 
   double x = 0.0, y = 0.0;
   int decEngaged = -1;    // -1 South, +1 North
@@ -40,7 +43,7 @@ struct ScriptedRig {
   void reset() {
     x = startX;
     y = startY;
-    decEngaged = -1;
+    decEngaged = startEngaged;
     playLeft = 0.0;
     measured = 0;
   }
@@ -82,6 +85,8 @@ struct ScriptedRig {
   }
   CalibrationRun::Point measure() {
     ++measured;
+    x += driftX;
+    y += driftY;
     const double e = noise * std::sin(measured * 1.7);
     const double f = noise * std::cos(measured * 2.3);
     return {x + e, y + f + (measured == jumpAt ? jump : 0.0)};
@@ -280,6 +285,170 @@ INSTANTIATE_TEST_SUITE_P(
                     CalibrationFailure::LeftFrame},
         FailureCase{"starts_at_the_edge", startingAt(rigOf(0, 16.5, 16.5, false, 0), 111, 120),
                     CalibrationFailure::LeftFrame}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Frames without the star during the run ---------------------------------------------
+
+// Runs a calibration on the rig, the frames numbered in `lost` (1: the first after the
+// start) seen without the star (at the window's edge when `atEdge`); counts the waits.
+CalibrationAdvance calibrateLosing(CalibrationRun& run, ScriptedRig& rig,
+                                   const std::vector<int>& lost, bool atEdge, int& waits) {
+  rig.reset();
+  CalibrationAdvance last = run.feed(rig.measure());
+  for (int frame = 1; frame < 500; ++frame) {
+    if (last.kind == CalibrationAdvance::Kind::Pulse) {
+      rig.move(last.pulse.direction, last.pulse.seconds());
+    } else if (last.kind != CalibrationAdvance::Kind::Wait) {
+      break;
+    }
+    if (std::find(lost.begin(), lost.end(), frame) != lost.end()) {
+      last = run.missed(atEdge);
+      waits += last.kind == CalibrationAdvance::Kind::Wait;
+    } else {
+      last = run.feed(rig.measure());
+    }
+  }
+  return last;
+}
+
+std::vector<int> framesFrom(int first, int last) {
+  std::vector<int> frames;
+  for (int f = first; f <= last; ++f) frames.push_back(f);
+  return frames;
+}
+
+struct LostCase {
+  const char* name;
+  std::vector<int> lost;
+  bool atEdge;
+  CalibrationFailure failure;  // None: the run completes
+};
+
+class CalibrationLostFrames : public ::testing::TestWithParam<LostCase> {};
+
+// On the rig turned 30° with 300 ms of play the run clears the play on frames 1 to 3,
+// walks West on 4 to 8, East on 9 to 13, North on 14 to 19 and South on 20 to 25.
+TEST_P(CalibrationLostFrames, AnIsolatedLossIsRiddenOverAGoneStarFails) {
+  ScriptedRig rig = rigOf(30, 16.5, 14.0, false, 300, 0, 0.2);
+  CalibrationRun run;
+  int waits = 0;
+  const CalibrationAdvance last =
+      calibrateLosing(run, rig, GetParam().lost, GetParam().atEdge, waits);
+  if (GetParam().failure == CalibrationFailure::None) {
+    ASSERT_EQ(last.kind, CalibrationAdvance::Kind::Complete) << failureLine(run.failure());
+    ASSERT_TRUE(run.result());
+    EXPECT_EQ(waits, static_cast<int>(GetParam().lost.size()));
+    EXPECT_LT(angleBetween(run.result()->raAngle(), 30.0), 1.0) << run.result()->raAngle();
+    EXPECT_NEAR(run.result()->raRate(), 16.5, 0.4);
+    EXPECT_NEAR(run.result()->decRate(), 14.0, 0.4);
+    EXPECT_LT(run.result()->squareError(), 1.0);
+    // A held frame is no step: the rows are those of a run without losses.
+    CalibrationRun clean;
+    ScriptedRig same = rig;
+    int none = 0;
+    calibrateLosing(clean, same, {}, false, none);
+    EXPECT_EQ(run.rows().size(), clean.rows().size());
+  } else {
+    EXPECT_EQ(last.kind, CalibrationAdvance::Kind::Failed);
+    EXPECT_EQ(run.failure(), GetParam().failure) << failureLine(run.failure());
+    EXPECT_FALSE(run.result());
+    EXPECT_EQ(waits, CalibrationSettings{}.maxLostFrames - 1);
+    EXPECT_EQ(failureText(run.failure()).rfind("Calibration impossible", 0), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Losses, CalibrationLostFrames,
+    ::testing::Values(
+        LostCase{"one_while_clearing", {2}, false, CalibrationFailure::None},
+        LostCase{"one_mid_west", {6}, false, CalibrationFailure::None},
+        LostCase{"one_at_the_turn_east", {9}, false, CalibrationFailure::None},
+        LostCase{"one_mid_north", {16}, false, CalibrationFailure::None},
+        LostCase{"one_mid_south", {21}, false, CalibrationFailure::None},
+        LostCase{"two_in_a_row_mid_north", {15, 16}, false, CalibrationFailure::None},
+        LostCase{"one_in_every_leg", {2, 6, 11, 16, 21}, false, CalibrationFailure::None},
+        LostCase{"one_at_the_edge", {6}, true, CalibrationFailure::None},
+        LostCase{"gone_mid_west", framesFrom(6, 400), false, CalibrationFailure::StarLost},
+        LostCase{"gone_mid_south", framesFrom(21, 400), false, CalibrationFailure::StarLost},
+        LostCase{"out_of_the_window", framesFrom(6, 400), true, CalibrationFailure::LeftFrame}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- The sky's own drift during the run, and the play seen on the way back ---------------
+
+// The star drifts between frames (the periodic error, the polar alignment): a fit of the
+// outward legs alone turns each axis toward the drift (0.6 px a step against 5.5 px of
+// pulse: about 6°) and makes its speed that of the pulse and the drift together.
+struct DriftCase {
+  const char* name;
+  double angle;
+  bool mirrored;
+  double driftX, driftY;  // pixels a frame
+};
+
+class CalibrationDrift : public ::testing::TestWithParam<DriftCase> {};
+
+TEST_P(CalibrationDrift, BothWaysOfEachAxisTakeTheDriftOut) {
+  ScriptedRig rig = rigOf(GetParam().angle, 16.5, 16.5, GetParam().mirrored, 0);
+  rig.driftX = GetParam().driftX;
+  rig.driftY = GetParam().driftY;
+  CalibrationRun run;
+  CalibrationAdvance last;
+  calibrate(run, rig, last);
+  ASSERT_EQ(last.kind, CalibrationAdvance::Kind::Complete) << failureLine(run.failure());
+  const Calibration& c = *run.result();
+  EXPECT_LT(angleBetween(c.raAngle(), GetParam().angle), 0.5) << c.raAngle();
+  EXPECT_LT(c.squareError(), 0.5);
+  EXPECT_NEAR(c.raRate(), 16.5, 0.2);
+  EXPECT_NEAR(c.decRate(), 16.5, 0.2);
+  EXPECT_EQ(c.mirrored(), GetParam().mirrored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Skies, CalibrationDrift,
+                         ::testing::Values(DriftCase{"across_ra", 0, false, 0.0, 0.6},
+                                           DriftCase{"along_both", 45, false, 0.45, 0.45},
+                                           DriftCase{"turned180", 180, false, 0.6, 0.3},
+                                           DriftCase{"mirrored_turned60", 60, true, -0.5, 0.4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The declination's play is the same whichever way the gears were engaged when the run
+// began: engaged North already, the first North pulses move the star at once and only the
+// way South (which always crosses the play after the North leg) sees it, going on past
+// the outward leg's count until the star comes back when the play is longer than the leg.
+struct PlayCase {
+  const char* name;
+  int engaged;  // -1 South, +1 North
+  double backlashMs;
+  double decRate;
+};
+
+class CalibrationPlay : public ::testing::TestWithParam<PlayCase> {};
+
+TEST_P(CalibrationPlay, SeenWhicheverWayTheGearsWereEngaged) {
+  ScriptedRig rig = rigOf(20, 16.5, GetParam().decRate, false, GetParam().backlashMs);
+  rig.startEngaged = GetParam().engaged;
+  CalibrationRun run;
+  CalibrationAdvance last;
+  calibrate(run, rig, last);
+  ASSERT_EQ(last.kind, CalibrationAdvance::Kind::Complete) << failureLine(run.failure());
+  const Calibration& c = *run.result();
+  EXPECT_NEAR(c.backlashMs, GetParam().backlashMs, 40.0);
+  EXPECT_NEAR(c.decRate(), GetParam().decRate, 0.02 * GetParam().decRate);
+  EXPECT_LT(c.squareError(), 1.0);
+  // The run ends with the star back out of the play: the last South row has moved back.
+  ASSERT_FALSE(run.rows().empty());
+  const CalibrationRow& end = run.rows().back();
+  EXPECT_EQ(end.direction, GuideDirection::South);
+  EXPECT_LT(end.distance, 25.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gears, CalibrationPlay,
+    ::testing::Values(PlayCase{"engaged_south_short", -1, 300, 16.5},
+                      PlayCase{"engaged_north_short", +1, 300, 16.5},
+                      // 20" at 10"/s: the simulator's default play, longer than the leg.
+                      PlayCase{"engaged_south_long", -1, 2000, 16.5},
+                      PlayCase{"engaged_north_long", +1, 2000, 16.5},
+                      PlayCase{"engaged_north_slow_dec", +1, 1400, 9.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- The pulses as corrections -----------------------------------------------------------

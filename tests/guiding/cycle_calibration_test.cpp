@@ -39,7 +39,9 @@ class PaperRig final : public FrameSource, public MountOutput {
   LinkResult prepare(const CameraSettings&, double) override { return LinkResult::Ok; }
   FrameTake takeFrame(FrameBuffer& live, FrameBuffer&, bool&) override {
     live.fill(2);
-    if (!starGone) {
+    const bool gone = starGone || goneFrames > 0;
+    if (goneFrames > 0) --goneFrames;
+    if (!gone) {
       const int cx = static_cast<int>(std::lround(x)), cy = static_cast<int>(std::lround(y));
       for (int r = -1; r <= 1; ++r)
         for (int c = -1; c <= 1; ++c)
@@ -63,6 +65,7 @@ class PaperRig final : public FrameSource, public MountOutput {
   double westX, westY, northX, northY;
   double x = 160.0, y = 120.0;
   bool starGone = false;
+  int goneFrames = 0;  // frames from the next on that show no star
   int sent = 0;
 };
 
@@ -200,6 +203,56 @@ TEST_F(CycleCalibration, UncalibratedAtAQuarterTurnDoesNotBringTheStarBack) {
   }
   EXPECT_GT(std::hypot(rig_->x - cycle_->referenceX(), rig_->y - cycle_->referenceY()), 3.0);
 }
+
+// A frame without the star in the middle of a leg (a cloud, or the fine rule's doubt) is
+// waited over: the run takes the next frame and completes with the right angle, in both
+// measurements. Before, that one frame failed the run ("the star was lost").
+class CycleCalibrationLoss : public CycleCalibration, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CycleCalibrationLoss, OneFrameWithoutTheStarMidLegIsRiddenOver) {
+  build(30, 16.5, false);
+  cycle_->setFine(GetParam());
+  findStar();
+  ASSERT_EQ(cycle_->startCalibration(), AcquisitionCycle::CalibrationStart::Started);
+  std::vector<CalibrationEvent> events;
+  int steps = 0;
+  for (int i = 0; i < 5000; ++i) {
+    const CycleStep s = cycle_->step();
+    bool stepped = false;
+    for (const CalibrationEvent& e : s.calibration) {
+      events.push_back(e);
+      stepped |= e.kind == CalibrationEvent::Kind::Step;
+    }
+    if (!events.empty() && (events.back().kind == CalibrationEvent::Kind::Complete ||
+                            events.back().kind == CalibrationEvent::Kind::Failed))
+      break;
+    if (stepped) ++steps;
+    if (stepped && (steps == 5 || steps == 16)) {
+      // Mid West, then mid North: the frame the run takes after this pulse has no star.
+      rig_->goneFrames = 1;
+      clock_.advance(5000);
+      continue;
+    }
+    clock_.advance(static_cast<std::uint32_t>(s.periodMs.value_or(50)));
+  }
+  EXPECT_EQ(rig_->goneFrames, 0);
+  ASSERT_FALSE(events.empty());
+  ASSERT_EQ(events.back().kind, CalibrationEvent::Kind::Complete)
+      << failureLine(events.back().failure);
+  ASSERT_TRUE(cycle_->calibration());
+  const Calibration& c = *cycle_->calibration();
+  double off = std::fmod(std::abs(c.raAngle() - 30.0), 360.0);
+  if (off > 180.0) off = 360.0 - off;
+  EXPECT_LT(off, 3.0) << c.raAngle();
+  EXPECT_NEAR(c.raRate(), 16.5, 1.0);
+  EXPECT_NEAR(c.decRate(), 16.5, 1.0);
+  EXPECT_TRUE(lines_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Measurements, CycleCalibrationLoss, ::testing::Bool(),
+                         [](const auto& info) {
+                           return std::string(info.param ? "fine" : "whole_pixel");
+                         });
 
 TEST_F(CycleCalibration, AFailedRunSaysWhyAndKeepsThePreviousCalibration) {
   build(0, 16.5, false);

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -110,6 +113,7 @@ TEST(FineControl, WholeOffsetsAtFullGainAreTheWholePixelCorrection) {
   FineSettings s;
   s.raAggressiveness = s.decAggressiveness = 1.0;
   s.minimumMovePx = 0.0;
+  s.raDriftLearning = s.decDriftLearning = 0.0;  // no learned drift on top
   struct Row {
     int dX, dY;
     bool invertRa, invertDec;
@@ -137,30 +141,53 @@ TEST(FineControl, WholeOffsetsAtFullGainAreTheWholePixelCorrection) {
   }
 }
 
-// A magnitude in 63rds of a second: the offset x aggressiveness x arcsec per pixel over
-// the axis's speed.
-double expectedMagnitude(double offset, double gain, const GuideParams& p, double speed) {
-  return std::round(std::fabs(offset) * gain * resolutionOf(p.pixelSize, p.focalLength) / speed *
-                    63.0);
+// A magnitude in 63rds of a second: the offset x aggressiveness (up to a pixel, the rest
+// in full) x arcsec per pixel over the axis's speed, and on the first frame of a run the
+// share of the offset the drift learned from it.
+double expectedMagnitude(double offset, double gain, const GuideParams& p, double speed,
+                         double learning = 0.0) {
+  const double scale = resolutionOf(p.pixelSize, p.focalLength) / speed * 63.0;
+  const double size = std::fabs(offset);
+  const double shared = gain * std::min(size, 1.0) + std::max(size - 1.0, 0.0);
+  return std::round(shared * scale) + std::round(learning * size * scale);
+}
+
+// The settings the fine mode started with: the whole offset times 0.7 and 1.0, no drift.
+FineSettings proportionalOnly() {
+  FineSettings s;
+  s.raAggressiveness = 0.7;
+  s.decAggressiveness = 1.0;
+  s.fullBeyondPx = 1e9;
+  s.raDriftLearning = s.decDriftLearning = 0.0;
+  return s;
 }
 
 TEST(FineControl, AggressivenessMinimumMoveAndMaximumPulse) {
   GuideParams p;   // 340 cm, 10 um: 0.607"/px; 10"/s on each axis
-  FineSettings s;  // 0.7 RA, 1.0 Dec, 0.15 px, 63
+  FineSettings s;  // 0.4 RA, 0.3 Dec up to 1 px, learning 0.08 RA, 0.15 px, 63
   FineControl control(s);
+  FineControl plain(proportionalOnly());
   struct Row {
     double dX, dY;
   };
-  for (const Row& r : {Row{1.7, 2.3}, Row{-4.25, 0.5}, Row{0.16, -0.9}, Row{3.0, -3.0}}) {
+  for (const Row& r :
+       {Row{1.7, 2.3}, Row{-4.25, 0.5}, Row{0.16, -0.9}, Row{3.0, -3.0}, Row{0.6, -1.0}}) {
     control.reset();
     const GuideCorrection c = control.correct(FineOffsets{r.dX, r.dY}, p, false, false);
-    EXPECT_EQ(c.ra.magnitude, expectedMagnitude(r.dX, 0.7, p, p.raDriftSpeed)) << r.dX;
-    EXPECT_EQ(c.dec.magnitude, expectedMagnitude(r.dY, 1.0, p, p.decDriftSpeed)) << r.dY;
+    EXPECT_EQ(c.ra.magnitude, expectedMagnitude(r.dX, 0.4, p, p.raDriftSpeed, 0.08)) << r.dX;
+    EXPECT_EQ(c.dec.magnitude, expectedMagnitude(r.dY, 0.3, p, p.decDriftSpeed)) << r.dY;
     EXPECT_EQ(c.ra.direction, r.dX >= 0 ? 1 : 0);
     EXPECT_EQ(c.dec.direction, r.dY >= 0 ? 1 : 0);
+    plain.reset();
+    const GuideCorrection q = plain.correct(FineOffsets{r.dX, r.dY}, p, false, false);
+    const double scale = resolutionOf(p.pixelSize, p.focalLength) / p.raDriftSpeed * 63.0;
+    EXPECT_EQ(q.ra.magnitude, std::round(std::fabs(r.dX) * 0.7 * scale)) << r.dX;
+    EXPECT_EQ(q.dec.magnitude, std::round(std::fabs(r.dY) * scale)) << r.dY;
   }
-  // Under the minimum move nothing moves, however large the scale.
+  // Under the minimum move nothing moves, however large the scale (with no drift learned).
   p.raDriftSpeed = p.decDriftSpeed = 0.01;
+  s.raDriftLearning = 0.0;
+  control.setSettings(s);
   control.reset();
   const GuideCorrection still = control.correct(FineOffsets{0.149, -0.149}, p, false, false);
   EXPECT_EQ(still.ra.magnitude, 0);
@@ -187,8 +214,8 @@ TEST(FineControl, CalibratedSpeedsReplaceTheParameters) {
   control.setCalibratedSpeeds(DriftSpeeds{20.0, 5.0});
   control.reset();
   const GuideCorrection after = control.correct(FineOffsets{5.0, 5.0}, p, false, false);
-  EXPECT_EQ(after.ra.magnitude, expectedMagnitude(5.0, 0.7, p, 20.0));
-  EXPECT_EQ(after.dec.magnitude, expectedMagnitude(5.0, 1.0, p, 5.0));
+  EXPECT_EQ(after.ra.magnitude, expectedMagnitude(5.0, 0.4, p, 20.0, 0.08));
+  EXPECT_EQ(after.dec.magnitude, expectedMagnitude(5.0, 0.3, p, 5.0));
   EXPECT_LT(after.ra.magnitude, before.ra.magnitude);
   EXPECT_GT(after.dec.magnitude, before.dec.magnitude);
   control.setCalibratedSpeeds(std::nullopt);
@@ -233,6 +260,171 @@ INSTANTIATE_TEST_SUITE_P(
                 {0, 1}},
         DecCase{"FirstPulseEitherWay", {-2.0, -1.0}, {true, true}, {0, 0}}),
     [](const auto& info) { return info.param.name; });
+
+// The mount as the control sees it, one axis: the star moves by the drift each frame and by
+// each pulse (63rds of a second at the parameters' 10"/s, 0.607"/px); the offset is
+// reference - star, plus the image motion of the frame.
+struct AxisNight {
+  bool dec = false;
+  double driftPx = 0.0;  // per frame
+  double noisePx = 0.0;  // 1 sigma of the image motion per frame
+  int frames = 0;
+};
+
+struct NightResult {
+  double meanStar = 0.0;  // over the second half of the frames, pixels
+  double rmsStar = 0.0;   // the true position about its mean, second half
+  double learned = 0.0;   // the control's learned drift at the end, as the star moves
+};
+
+NightResult fly(FineControl& control, const AxisNight& night, std::uint32_t seed = 1) {
+  const GuideParams p;
+  const double pxPerStep = p.raDriftSpeed / 63.0 / resolutionOf(p.pixelSize, p.focalLength);
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  double star = 0.0, sum = 0.0, squares = 0.0;
+  const int half = night.frames / 2;
+  for (int i = 0; i < night.frames; ++i) {
+    star += night.driftPx;  // during the exposure: what the frame shows
+    if (i >= night.frames - half) {
+      sum += star;
+      squares += star * star;
+    }
+    const double offset = -(star + night.noisePx * noise(rng));
+    const FineOffsets o = night.dec ? FineOffsets{0.0, offset} : FineOffsets{offset, 0.0};
+    const GuideCorrection c = control.correct(o, p, false, false);
+    const AxisCorrection& a = night.dec ? c.dec : c.ra;
+    star += (a.direction ? 1.0 : -1.0) * a.magnitude * pxPerStep;  // before the next one
+  }
+  NightResult r;
+  r.meanStar = sum / half;
+  r.rmsStar = std::sqrt(std::max(0.0, squares / half - r.meanStar * r.meanStar));
+  r.learned = -(night.dec ? control.decDrift() : control.raDrift());
+  return r;
+}
+
+struct DriftCase {
+  std::string name;
+  AxisNight night;
+};
+
+class FineDrift : public ::testing::TestWithParam<DriftCase> {};
+
+// A steady drift is learned and sent every frame: the star stays on the reference, where
+// the offset's share alone leaves it lagging by the offset that share turns into the drift.
+TEST_P(FineDrift, SteadyDriftIsLearnedAndFollowedWithoutLag) {
+  const AxisNight& night = GetParam().night;
+  FineSettings s;
+  s.decDriftLearning = s.raDriftLearning;  // declination learns when it is asked to
+  FineControl learning(s);
+  const NightResult with = fly(learning, night);
+  EXPECT_NEAR(with.meanStar, 0.0, 0.1);
+  EXPECT_NEAR(with.learned, night.driftPx, 0.05);  // a fifth of a 63rd of a second
+  s.raDriftLearning = s.decDriftLearning = 0.0;
+  FineControl plain(s);
+  const NightResult without = fly(plain, night);
+  // 0.4 or 0.3 of the first pixel, all of the rest: a lag of some 0.7 px or more.
+  EXPECT_GT(std::fabs(without.meanStar), 0.6);
+  EXPECT_EQ(without.meanStar > 0, night.driftPx > 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drifts, FineDrift,
+                         ::testing::Values(DriftCase{"RaSlow", {false, 0.3, 0.0, 300}},
+                                           DriftCase{"RaBackwards", {false, -0.5, 0.0, 300}},
+                                           DriftCase{"RaFast", {false, 1.6, 0.0, 300}},
+                                           DriftCase{"RaSlowUnderTheSeeing",
+                                                     {false, 0.3, 0.3, 600}},
+                                           DriftCase{"DecWhenAsked", {true, -0.4, 0.0, 300}}),
+                         [](const auto& info) { return info.param.name; });
+
+// Image motion alone: the defaults hold the telescope far steadier than the motion, where
+// a full correction of each frame copies all of it into the pointing. Right ascension
+// pays for its learned drift with some of the motion (0.4 alone would give 0.71 of it).
+TEST(FineDrift, WhiteNoiseAloneGivesMuchLessThanTheNoise) {
+  struct Row {
+    bool dec;
+    double share;  // of the motion's RMS, at most
+  };
+  for (const Row& r : {Row{false, 0.8}, Row{true, 0.65}}) {
+    SCOPED_TRACE(r.dec ? "Dec" : "RA");
+    const AxisNight night{r.dec, 0.0, 0.6, 3000};
+    FineControl defaults;
+    const double fine = fly(defaults, night).rmsStar;
+    FineSettings full;
+    full.raAggressiveness = full.decAggressiveness = 1.0;
+    full.raDriftLearning = full.decDriftLearning = 0.0;
+    FineControl copying(full);
+    const double whole = fly(copying, night).rmsStar;
+    EXPECT_GT(whole, 0.9 * 0.6);
+    EXPECT_LT(fine, r.share * 0.6);
+    EXPECT_LT(fine, r.share * whole);
+  }
+}
+
+// The learned drift goes out under the minimum move, a 63rd of a second at a time, none
+// of it lost to rounding.
+TEST(FineDrift, DriftGoesOutUnderTheMinimumMove) {
+  const GuideParams p;
+  FineSettings s;
+  s.raDriftLearning = 0.1;
+  FineControl control(s);
+  const double scale = resolutionOf(p.pixelSize, p.focalLength) / p.raDriftSpeed * 63.0;
+  int sent = 0;
+  double due = 0.0;
+  for (int i = 0; i < 50; ++i) {
+    const GuideCorrection c = control.correct(FineOffsets{0.1, 0.0}, p, false, false);
+    EXPECT_LE(c.ra.magnitude, 1 + static_cast<int>(std::ceil(0.1 * 0.1 * scale * 50)));
+    sent += c.ra.direction ? c.ra.magnitude : -c.ra.magnitude;
+    due += control.raDrift() * scale;
+  }
+  EXPECT_NEAR(control.raDrift(), 50 * 0.1 * 0.1, 1e-9);
+  EXPECT_GT(sent, 0);
+  EXPECT_NEAR(sent, due, 0.5 + 1e-9);
+}
+
+// A held frame (the star lost) sends nothing and learns nothing; a pulse at its limit
+// learns nothing either; a new run forgets the drift.
+TEST(FineDrift, HeldAndSaturatedFramesLearnNothing) {
+  const GuideParams p;
+  FineControl control;
+  for (int i = 0; i < 20; ++i) control.correct(FineOffsets{0.5, 0.5}, p, false, false);
+  const double learned = control.raDrift();
+  ASSERT_GT(learned, 0.5);
+  for (int i = 0; i < 5; ++i) {
+    const GuideCorrection held = control.correct(FineOffsets{3.0, -3.0, true}, p, false, false);
+    EXPECT_EQ(held.ra.magnitude, 0);
+    EXPECT_EQ(held.dec.magnitude, 0);
+    EXPECT_EQ(held.bytes, (std::array<std::uint8_t, 4>{1, 0, 3, 2}));
+  }
+  EXPECT_EQ(control.raDrift(), learned);
+  const GuideCorrection seen = control.correct(FineOffsets{0.0, 0.0}, p, false, false);
+  EXPECT_GT(seen.ra.magnitude, 0);  // back: the drift goes out again
+  const GuideCorrection big = control.correct(FineOffsets{40.0, 0.0}, p, false, false);
+  EXPECT_EQ(big.ra.magnitude, 63);
+  EXPECT_TRUE(big.ra.flagged);
+  EXPECT_EQ(control.raDrift(), learned);
+  control.reset();
+  EXPECT_EQ(control.raDrift(), 0.0);
+  EXPECT_EQ(control.correct(FineOffsets{0.0, 0.0}, p, false, false).ra.magnitude, 0);
+}
+
+// Declination with a learned drift still reverses only on two frames agreeing: the drift
+// pushes one way, one frame's offset the other way is not enough.
+TEST(FineDrift, LearnedDecDriftStillWaitsForTwoFrames) {
+  const GuideParams p;
+  FineSettings s;
+  s.decDriftLearning = 0.08;
+  FineControl control(s);
+  for (int i = 0; i < 20; ++i) {
+    const GuideCorrection c = control.correct(FineOffsets{0.0, 0.6}, p, false, false);
+    ASSERT_EQ(c.dec.direction, 1);
+  }
+  const GuideCorrection once = control.correct(FineOffsets{0.0, -3.0}, p, false, false);
+  EXPECT_EQ(once.dec.magnitude, 0);
+  const GuideCorrection twice = control.correct(FineOffsets{0.0, -3.0}, p, false, false);
+  EXPECT_GT(twice.dec.magnitude, 0);
+  EXPECT_EQ(twice.dec.direction, 0);
+}
 
 }  // namespace
 }  // namespace astreval

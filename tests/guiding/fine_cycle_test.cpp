@@ -142,6 +142,11 @@ class FineCycleTest : public ::testing::Test {
 // whole-pixel reference would see none of it.
 TEST_F(FineCycleTest, SubPixelMovesAreCorrected) {
   FineSource source;
+  // Each frame's offsets as the control corrects them alone: no drift learned from the
+  // moves before (the control's own tests show the learning).
+  FineSettings noDrift;
+  noDrift.raDriftLearning = noDrift.decDriftLearning = 0.0;
+  cycle_->setFineSettings(noDrift);
   startTracking(source);
   EXPECT_NEAR(cycle_->fineReferenceX(), 160.3, 0.05);
   EXPECT_NEAR(cycle_->fineReferenceY(), 120.6, 0.05);
@@ -161,7 +166,7 @@ TEST_F(FineCycleTest, SubPixelMovesAreCorrected) {
     EXPECT_NEAR(step.fine->dY, -m.dy, 0.08) << m.dy;
     EXPECT_GT(step.fine->measurement.snr, 6.0);
     // What went out is the fine control's correction of the measured offsets.
-    FineControl control;
+    FineControl control(noDrift);
     const GuideCorrection expected =
         control.correct(FineOffsets{step.fine->dX, step.fine->dY}, params_, false, false);
     EXPECT_EQ(step.correction->ra.magnitude, expected.ra.magnitude);

@@ -229,6 +229,14 @@ const SceneCase kScenes[] = {
      [](Scene& s) {
        setCounts(s, hotSky(700, 600, 351, 297), PixelRect{25, 20, 650, 560});
      }},
+    // As large as a sensor's region under the tracking window, a side of more than a
+    // thousand pixels.
+    {"WholeSensorRegion",
+     [](Scene& s) {
+       Synthetic image = hotSky(1400, 1350, 703, 641);
+       image.gradient(0.05, -0.08);
+       setCounts(s, image, PixelRect{60, 20, 1300, 1300});
+     }},
     {"HotPixelsByTheDarksMap",
      [](Scene& s) {
        Synthetic dark(400, 300, 1500.0);

@@ -75,7 +75,9 @@ TEST_P(GuideLogFine, RowsCarryTheSubPixelsMassAndSnr) {
   const std::string path = (dir.path() / "guide.txt").string();
   std::FILE* errors = std::tmpfile();
   testing::HandFrame hand;
-  FineControl control;
+  FineSettings settings;
+  settings.raAggressiveness = 0.7;  // enough for a pulse of the smallest offset's row
+  FineControl control(settings);
   const GuideCorrection sent =
       control.correct(FineOffsets{c.dX, c.dY}, hand.params, c.invertRa, c.invertDec);
   const FineFrame fine = fineFrame(c.dX, c.dY, 1234.4, 37.26, FineLoss::None);

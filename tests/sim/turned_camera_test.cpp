@@ -83,5 +83,27 @@ TEST(TurnedCamera, UncalibratedAQuarterTurnRunsAway) {
   EXPECT_GT(o.peak, 10.0);
 }
 
+// The simulator's declination gears have 20" of play by default, 2.1 s of pulse at its
+// guide rate (10"/s, 5 % slow), engaged at the start toward larger rows: wired one way the
+// run's first North pulses cross the play, wired the other way they find none and only the
+// way South does. The run sees the same play either way.
+class SimulatedPlay : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SimulatedPlay, TheRunMeasuresTheMountsBacklash) {
+  NightPlan plan = conditionNamed("TurnedCalibrated0").plan;
+  plan.sim.reversedDec = GetParam();
+  plan.trackingSeconds = 10;
+  const NightOutcome o = runGuidedNight(plan);
+  ASSERT_EQ(o.failure, "");
+  ASSERT_TRUE(o.calibration);
+  const double speed = plan.sim.guideSpeed * (1.0 + plan.sim.guideRateError / 100.0);
+  const double playMs = plan.sim.backlashDec / speed * 1000.0;
+  EXPECT_NEAR(o.calibration->backlashMs, playMs, 0.1 * playMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wiring, SimulatedPlay, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "dec_reversed" : "dec_as_wired");
+});
+
 }  // namespace
 }  // namespace astreval
