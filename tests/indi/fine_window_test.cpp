@@ -5,7 +5,6 @@
 // whole image.
 #include <gtest/gtest.h>
 
-#include <QByteArray>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -27,6 +26,7 @@
 #include "platform/error_report.h"
 #include "platform/tick_clock.h"
 #include "state/program_state.h"
+#include "tests/indi/scripted_ccd.h"
 #include "tests/support/fits_maker.h"
 #include "tests/support/scripted_indi_server.h"
 #include "tests/support/wait_until.h"
@@ -35,29 +35,12 @@ namespace astreval {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::blobUpdate;
+using testing::kCcdDefinitions;
 using testing::runEventsFor;
 using testing::ScriptedIndiServer;
 using testing::waitUntil;
 using Peer = ScriptedIndiServer::Peer;
-
-const std::string kCcdDefinitions =
-    "<defSwitchVector device='CCD' name='CONNECTION' state='Ok' perm='rw' rule='OneOfMany'>\n"
-    "  <defSwitch name='CONNECT'>\nOn\n</defSwitch>\n"
-    "  <defSwitch name='DISCONNECT'>\nOff\n</defSwitch>\n</defSwitchVector>\n"
-    "<defNumberVector device='CCD' name='CCD_EXPOSURE' state='Idle' perm='rw'>\n"
-    "  <defNumber name='CCD_EXPOSURE_VALUE' format='%5.2f' min='0' max='3600' "
-    "step='1'>\n1\n</defNumber>\n</defNumberVector>\n"
-    "<defBLOBVector device='CCD' name='CCD1' state='Idle' perm='ro'>\n"
-    "  <defBLOB name='CCD1'/>\n</defBLOBVector>\n";
-
-std::string blobUpdate(const std::vector<std::uint8_t>& bytes) {
-  const QByteArray text =
-      QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))
-          .toBase64();
-  return "<setBLOBVector device='CCD' name='CCD1' state='Ok'>\n<oneBLOB name='CCD1' size='" +
-         std::to_string(bytes.size()) + "' format='.fits'>\n" + text.toStdString() +
-         "\n</oneBLOB>\n</setBLOBVector>\n";
-}
 
 std::size_t occurrences(const std::string& text, const std::string& what) {
   std::size_t n = 0;
