@@ -28,6 +28,12 @@ int firstIndex(const ProtocolClient& client, const char* name) {
   return -1;
 }
 
+// The state the client last heard of; empty before any.
+QString lastState(const ProtocolClient& client) {
+  const std::vector<QJsonObject> states = client.named("AppState");
+  return states.empty() ? QString() : states.back().value("State").toString();
+}
+
 // The built-in sky's image motion moves the star by a pixel or two from frame to frame:
 // the settle's tolerance is wide enough for it, since what is judged here is that guiding
 // starts and settles after the run, not how tightly it guides.
@@ -184,7 +190,11 @@ TEST(CalibrationEvents, TheMenusRunIsToldToClientsToo) {
   // Nobody asked for guiding: the frames loop on.
   EXPECT_FALSE(client.has("StartGuiding"));
   EXPECT_FALSE(rig.view().tracking());
-  EXPECT_EQ(client.named("AppState").back().value("State").toString(), "Looping");
+  // The state that follows the run comes in its own line, which a slow build may not have
+  // read yet when the run's end is.
+  EXPECT_TRUE(rig.framesUntil(
+      {&client}, [&] { return lastState(client) == "Looping"; }, 3))
+      << lastState(client).toStdString();
 }
 
 TEST(CalibrationEvents, TrackPressedDuringTheRunEndsItAndGuidingGoesOn) {
@@ -201,7 +211,9 @@ TEST(CalibrationEvents, TrackPressedDuringTheRunEndsItAndGuidingGoesOn) {
   EXPECT_TRUE(client.has("CalibrationFailed"));
   EXPECT_FALSE(client.has("CalibrationComplete"));
   EXPECT_FALSE(rig.view().cycle().calibrating());
-  EXPECT_NE(client.named("AppState").back().value("State").toString(), "Calibrating");
+  EXPECT_TRUE(rig.framesUntil(
+      {&client}, [&] { return lastState(client) != "Calibrating"; }, 3))
+      << lastState(client).toStdString();
 }
 
 // clear_calibration, by the protocol's names for what to clear.
