@@ -517,8 +517,14 @@ TEST_P(IndiFineGuiding, HoldsTheStarToSensorPixels) {
   const auto brightestOf = [&] {
     return *std::max_element(frame.data(), frame.data() + FrameBuffer::kPixels);
   };
-  ASSERT_TRUE(waitUntil([&] { return brightestOf() > 20; }, 90s))
-      << "no star in the frame" << allLines(program.lines) << server.log();
+  // Should the simulator have asked for a later field before the star was fixed (the
+  // telescope is not tracking, so its field moves on), the star is fixed there again.
+  bool seen = false;
+  for (int round = 0; round < 6 && !seen; ++round) {
+    if (round > 0) catalogue.fixStar();
+    seen = waitUntil([&] { return brightestOf() > 20; }, 15s);
+  }
+  ASSERT_TRUE(seen) << "no star in the frame" << allLines(program.lines) << server.log();
   ASSERT_EQ(program.indi.camera()->driverBinning(), 1);
   ASSERT_NE(program.indi.camera()->sensorImage(), nullptr);
   EXPECT_EQ(program.indi.camera()->sensorImage()->width, 1280);
