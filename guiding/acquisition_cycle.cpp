@@ -178,6 +178,9 @@ void AcquisitionCycle::measureAndGuide(CycleStep& out, bool darkServed, bool tak
     if (out.fine) {
       // A lost star's frame is held: nothing goes out, the learned drifts stay as they are.
       const FineOffsets offsets{out.fine->dX, out.fine->dY, out.fine->loss != FineLoss::None};
+      // A pulse runs until the next frame's replaces it.
+      guider_.fineControl().setFramePeriodMs(
+          frameExposureMs_ > 0.0 ? frameExposureMs_ : exposureTimeOf(state_.camera.exposureValue));
       out.correction =
           guider_.guideFine(offsets, params, record_.raReversed(), record_.decReversed());
     } else {

@@ -12,6 +12,9 @@ namespace {
 constexpr int kMaxMagnitude = 63;     // one second of correction, in 63rds of a second
 constexpr std::uint8_t kDecAxis = 2;  // bit 1 of a correction byte: declination
 constexpr int kMagnitudeUnit = 4;     // bits 2..7 hold the magnitude: one step is 4
+// 63rds of a second: the motor's place in the play is known once known within this.
+constexpr double kPlayKnown = 1.0;
+constexpr double kLongestPlayMs = 60000.0;  // beyond a minute of pulse no figure is a play
 
 std::int16_t wholeOffset(double px) {
   const double limit = std::numeric_limits<std::int16_t>::max();
@@ -92,12 +95,48 @@ void FineControl::reset() {
   dec_ = Axis{};
   decSent_ = -1;
   decWanted_ = -1;
+  decOneWay_ = 0.0;
+  playLow_ = playHigh_ = -1.0;
+}
+
+double FineControl::frameSeconds() const {
+  return framePeriodMs_ > 0.0 ? framePeriodMs_ / 1000.0 : 1.0;
+}
+
+double FineControl::decPlay() const {
+  double ms = settings_.decPlayMs;
+  if (!(ms > 0.0) && settings_.useCalibratedPlay) ms = calibratedPlayMs_;
+  return ms > 0.0 && ms <= kLongestPlayMs ? ms * kMaxMagnitude / 1000.0 : 0.0;
+}
+
+std::optional<double> FineControl::decPlayPosition() const {
+  if (decPlay() <= 0.0 || playHigh_ < 0.0 || playHigh_ - playLow_ > kPlayKnown) return std::nullopt;
+  return (playLow_ + playHigh_) / 2.0;
+}
+
+void FineControl::playSent(double sent) {
+  if (sent == 0.0) return;
+  double units = std::fabs(sent);
+  if (framePeriodMs_ > 0.0) units = std::min(units, framePeriodMs_ * kMaxMagnitude / 1000.0);
+  const double step = sent > 0.0 ? units : -units;
+  decOneWay_ = decOneWay_ * step > 0.0 ? decOneWay_ + step : step;
+  const double length = decPlay();
+  if (length <= 0.0) return;
+  if (playHigh_ < 0.0) {
+    // Where the motor stood when the run began is not known: anywhere in the play. The
+    // pulses narrow it down as they press it against either end.
+    playLow_ = 0.0;
+    playHigh_ = length;
+  }
+  playLow_ = std::clamp(playLow_ + step, 0.0, length);
+  playHigh_ = std::clamp(playHigh_ + step, 0.0, length);
 }
 
 // One axis: the offset, pixels, before any reversal; the scale, 63rds of a second per
 // pixel; usable: the optics and the speed describe a mount that can be moved.
-AxisCorrection FineControl::axis(Axis& state, double offset, double aggressiveness, double learning,
-                                 double scale, bool usable, bool invert, int maximumPulse) {
+AxisCorrection FineControl::axis(Axis& state, double offset, double aggressiveness, double growth,
+                                 int growAfter, double learning, double scale, bool usable,
+                                 bool invert, int maximumPulse) {
   AxisCorrection a;
   const bool finite = std::isfinite(offset);
   a.offset = finite ? wholeOffset(offset) : 0;
@@ -107,6 +146,13 @@ AxisCorrection FineControl::axis(Axis& state, double offset, double aggressivene
     return a;
   }
   const double before = state.drift;
+  // The frames running whose offsets kept this one's sign; beyond growAfter of them the
+  // share grows.
+  const int sign = offset >= 0.0 ? 1 : -1;
+  state.run = state.run * sign > 0 ? state.run + sign : sign;
+  const int beyond = std::abs(state.run) - growAfter;
+  if (growth > 0.0 && beyond > 0)
+    aggressiveness = std::max(aggressiveness, std::min(1.0, aggressiveness + growth * beyond));
   // No drift beyond what the longest pulse corrects in a frame.
   const double limit = maximumPulse / scale;
   state.drift = std::clamp(state.drift + learning * offset, -limit, limit);
@@ -156,11 +202,20 @@ GuideCorrection FineControl::correct(const FineOffsets& offsets, const GuidePara
   } else {
     const double decCarry = dec_.carry;
     c.ra =
-        axis(ra_, offsets.dX, settings_.raAggressiveness, settings_.raDriftLearning,
+        axis(ra_, offsets.dX, settings_.raAggressiveness, 0.0, 0, settings_.raDriftLearning,
              c.resolution / speeds.ra * kMaxMagnitude, usable(speeds.ra), invertRa, maximumPulse);
-    c.dec = axis(dec_, offsets.dY, settings_.decAggressiveness, settings_.decDriftLearning,
-                 c.resolution / speeds.dec * kMaxMagnitude, usable(speeds.dec), invertDec,
-                 maximumPulse);
+    // Declination's share grows while its gears may be turning in their play.
+    const double length = decPlay();
+    const bool mayBeInPlay =
+        length > 0.0 ? !decPlayPosition().has_value()
+                     : std::fabs(decOneWay_) < settings_.decGrowthPlayMs * kMaxMagnitude / 1000.0;
+    const double growth =
+        mayBeInPlay ? std::max(settings_.decShareGrowth, 0.0) * frameSeconds() : 0.0;
+    const int growAfter =
+        static_cast<int>(std::lround(std::max(settings_.decGrowthAfterS, 0.0) / frameSeconds()));
+    c.dec = axis(dec_, offsets.dY, settings_.decAggressiveness, growth, growAfter,
+                 settings_.decDriftLearning, c.resolution / speeds.dec * kMaxMagnitude,
+                 usable(speeds.dec), invertDec, maximumPulse);
 
     // Declination: a pulse against the last one waits for a second frame that agrees.
     if (c.dec.magnitude == 0) {
@@ -175,6 +230,25 @@ GuideCorrection FineControl::correct(const FineOffsets& offsets, const GuidePara
       decSent_ = c.dec.direction;
       decWanted_ = -1;
     }
+    // The pulse's sign as the offsets': positive lowers a positive offset.
+    const double toward = (c.dec.direction == 1) != invertDec ? 1.0 : -1.0;
+    if (c.dec.magnitude > 0 && length > 0.0 && playHigh_ >= 0.0) {
+      // The play this pulse is sure to take up goes out with it, as much of it as the
+      // longest pulse and the frame leave room for; the rest with the next frame's. While
+      // the motor's place is known only within bounds, the least play it may have ahead.
+      const double ahead = toward > 0.0 ? length - playHigh_ : playLow_;
+      int longest = maximumPulse;
+      if (framePeriodMs_ > 0.0) {
+        longest = std::min(longest,
+                           static_cast<int>(std::floor(framePeriodMs_ * kMaxMagnitude / 1000.0)));
+      }
+      const int room = std::max(longest - c.dec.magnitude, 0);
+      const int add = std::clamp(static_cast<int>(std::lround(ahead)), 0, room);
+      c.dec.magnitude += add;
+      c.dec.percent = static_cast<int>(
+          std::round(static_cast<double>(c.dec.magnitude) / kMaxMagnitude * 100.0));
+    }
+    if (c.dec.magnitude > 0) playSent(toward * c.dec.magnitude);
   }
 
   // Each axis is a pair: the correction, then a command of magnitude 0 on the same axis

@@ -24,6 +24,14 @@ namespace astreval {
 // lag the periodic error. Measured over eight simulated nights per condition (README,
 // "Guiding judged by the ground truth"): on an ordinary night the fine RMS went from 0.89
 // to 0.84 of the whole pixel's, with 20" of periodic error from 1.15 to 0.77.
+//
+// Most of what was left was declination's first two minutes: the gears start engaged
+// against the way the drift needs, and a share of 0.3 of an offset of a pixel or two takes
+// some 60 frames to turn the motor through 20" of play (33 px of pulse at 0.6"/px) while
+// the star drifts off. After those minutes declination held 0.34 to 0.48 px on the
+// ordinary night, and 0.16 to 0.19 px at 1" seeing. So declination's share grows while its
+// offset keeps one sign and its gears may still be in their play: the ordinary night went
+// to 0.77 of the whole pixel's, 1" seeing from 0.87 to 0.72 (README's fine table).
 struct FineSettings {
   // Shares of the offset corrected in one frame, for the part of it up to fullBeyondPx.
   // 0.4 and 0.3: the best over the clear conditions of the shares and knees tried (0.3 to
@@ -40,6 +48,40 @@ struct FineSettings {
   // throws the star past the reference and back through the play again.
   double raDriftLearning = 0.08;
   double decDriftLearning = 0.0;
+  // Declination's share grows by decShareGrowth per second of frames once its offset has
+  // kept one sign for more than decGrowthAfterS, up to 1, while its gears may still be
+  // turning in their play: while the pulses sent one way since the last reversal add up to
+  // less than decGrowthPlayMs (20" at a guide rate of 8.3"/s), or, when the play is known
+  // (below), while the control does not know yet where the motor stands in it. Measured
+  // over seeds 1-8: 0.025 per second after 10 s the best of those tried (0.025 to 0.1 per
+  // second, after 2 to 10 s; a share up to 0.6 or 0.7 only): every clear row as good or
+  // better. Without the bound on the pulses one way the share stays grown under a steady
+  // drift and copies the image motion (30"/min: 0.94 to 0.99); right ascension, which has
+  // no play, lost by it (0.05 a frame: 9.93 to 10.01 over the twelve clear rows' ratios),
+  // and a faster learned drift (0.12, 0.16 of the offset) helped the periodic error and
+  // 4 s exposures and cost more elsewhere.
+  double decShareGrowth = 0.025;
+  double decGrowthAfterS = 10.0;
+  double decGrowthPlayMs = 2400.0;
+  // The declination gears' play, milliseconds of pulse; 0: not known. Where it is known the
+  // control follows where the motor may stand in it from the pulses it sends, and a pulse
+  // the other way carries with it the play it is sure to have to take up (as much as the
+  // longest pulse and the frame leave room for, the rest with the next frame's), so that it
+  // moves the star at once. With this at 0 and useCalibratedPlay, the play a calibration
+  // measured. Off by default, as measured over seeds 1-8: set to the sky's true 2.1 s it
+  // helps (ordinary night 0.77 to 0.76 of the whole pixel's, 4 s exposures 0.82 to 0.80,
+  // wind 0.89 to 0.83; 0.5 s exposures 0.79 to 0.85), set on a mount with less play it
+  // throws the star back and forth (no backlash, or 10": Dec 5.8 px). A calibration's play
+  // is measured within 5 % on 20" (six calibrated rows of seven better by 0.01" to 0.02",
+  // 45° worse by 0.02"), but on a mount without play it reads 8 to 86 ms, and sending that
+  // cost 0.41" to 0.49" (0.40" to 0.54" with no drift either), and on 10" 0.41" to 0.43".
+  // Sending less than the whole play (0.8, 0.9 of it) was worse on every calibrated row.
+  // A play found from the offsets themselves (a model per play length, the one matching
+  // the offsets best believed) came out 5 to 15 % long (the guide rate is not the one
+  // assumed) or jumped between lengths, and each overshoot threw the star back through
+  // the play (ordinary night, Dec 0.67 to 0.99 px).
+  double decPlayMs = 0.0;
+  bool useCalibratedPlay = false;
   int maximumPulse = 63;    // 63rds of a second, 1..63 (the serial byte's limit)
   double lowestSnr = 6.0;   // a star under this signal-to-noise ratio is lost
   double massFactor = 3.0;  // a mass this many times above or below the mean: lost
@@ -118,10 +160,23 @@ class FineControl {
   // The speeds a calibration measured, arcseconds per second; while set they replace the
   // drift speeds of the parameters. This is where a calibration's speeds plug in.
   void setCalibratedSpeeds(std::optional<DriftSpeeds> speeds) { calibrated_ = speeds; }
+  // The declination play a calibration measured, milliseconds of pulse (0: none measured).
+  void setCalibratedPlayMs(double ms) { calibratedPlayMs_ = ms; }
+  // How long a frame lasts, milliseconds: a pulse runs until the next frame's replaces it,
+  // so no more of the play is taken up in one frame than the frame lasts, and the share's
+  // growth goes by seconds. 0: not known (pulses up to the longest; a frame counts a
+  // second).
+  void setFramePeriodMs(double ms) { framePeriodMs_ = ms; }
+  // Where the motor stands in the declination's play, 63rds of a second from the end that
+  // pulses of negative sign (as the offsets) press it against; nothing while no play is
+  // known or the pulses have not yet pressed it against either end.
+  std::optional<double> decPlayPosition() const;
+  // 63rds of a second of pulse; 0 when none is known.
+  double decPlay() const;
   DriftSpeeds speedsFor(const GuideParams& params) const;
 
-  // A tracking run starts: the learned drifts and the declination's last direction are
-  // forgotten.
+  // A tracking run starts: the learned drifts, the declination's last direction and where
+  // its motor stands in its play are forgotten.
   void reset();
   // The drift learned so far, pixels per frame, signed as the offsets.
   double raDrift() const { return ra_.drift; }
@@ -135,11 +190,23 @@ class FineControl {
   struct Axis {
     double drift = 0.0;  // the learned drift, pixels per frame, signed as the offsets
     double carry = 0.0;  // 63rds of a second of drift due and not sent yet (rounding)
+    int run = 0;         // frames running whose offsets kept one sign, signed as they
   };
-  AxisCorrection axis(Axis& state, double offset, double aggressiveness, double learning,
-                      double scale, bool usable, bool invert, int maximumPulse);
+  // growth: added to the share per frame of the run beyond growAfter frames.
+  AxisCorrection axis(Axis& state, double offset, double aggressiveness, double growth,
+                      int growAfter, double learning, double scale, bool usable, bool invert,
+                      int maximumPulse);
+  double frameSeconds() const;
+  void playSent(double sent);  // 63rds of a second, signed as the offsets
 
   Axis ra_, dec_;
+  double calibratedPlayMs_ = 0.0;
+  double framePeriodMs_ = 0.0;
+  double decOneWay_ = 0.0;  // 63rds sent one way since the last reversal, signed as the offsets
+  // Where the motor may stand in the declination's play, 63rds of a second from the end
+  // that pulses of negative sign press it against; both negative before the first pulse.
+  double playLow_ = -1.0;
+  double playHigh_ = -1.0;
   int decSent_ = -1;    // direction bit of the last declination pulse, -1 none
   int decWanted_ = -1;  // a reversal the last frame asked for and did not get, -1 none
 };

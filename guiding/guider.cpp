@@ -50,6 +50,7 @@ GuideCorrection Guider::guideFine(const FineOffsets& offsets, const GuideParams&
     const auto seconds = calibration_->secondsFor(offsets.dX, offsets.dY);
     const double raRate = calibration_->raRate(), decRate = calibration_->decRate();
     fine_.setCalibratedSpeeds(DriftSpeeds{raRate * resolution, decRate * resolution});
+    fine_.setCalibratedPlayMs(calibration_->backlashMs);
     FineOffsets axes =
         seconds ? FineOffsets{seconds->ra * raRate, seconds->dec * decRate} : FineOffsets{};
     axes.held = offsets.held;
@@ -59,6 +60,7 @@ GuideCorrection Guider::guideFine(const FineOffsets& offsets, const GuideParams&
     return correction;
   }
   fine_.setCalibratedSpeeds(std::nullopt);
+  fine_.setCalibratedPlayMs(0.0);
   const GuideCorrection correction = fine_.correct(offsets, params, invertRa, invertDec);
   lastMotion_ = send(correction);
   lastCorrection_ = correction;
