@@ -167,6 +167,7 @@ class FineControl {
   // growth goes by seconds. 0: not known (pulses up to the longest; a frame counts a
   // second).
   void setFramePeriodMs(double ms) { framePeriodMs_ = ms; }
+  double framePeriodMs() const { return framePeriodMs_; }
   // Where the motor stands in the declination's play, 63rds of a second from the end that
   // pulses of negative sign (as the offsets) press it against; nothing while no play is
   // known or the pulses have not yet pressed it against either end.

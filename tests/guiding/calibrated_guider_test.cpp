@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "guiding/calibration.h"
+#include "guiding/fine_control.h"
 #include "guiding/guide_corrections.h"
 #include "guiding/guide_params.h"
 #include "guiding/guider.h"
@@ -71,6 +72,26 @@ TEST_F(CalibratedGuider, TheFineModeUsesTheMeasuredAxesToo) {
   const GuideCorrection plain = guider.guideFine(FineOffsets{8.0, 0.0}, GuideParams{}, true, true);
   EXPECT_GT(plain.ra.magnitude, 0);
   EXPECT_EQ(plain.dec.magnitude, 0);
+}
+
+// The play the calibration measured reaches the fine control (which takes it only when its
+// settings ask); cleared, the control knows of none.
+TEST_F(CalibratedGuider, TheFineModeIsGivenTheCalibrationsPlay) {
+  SerialMountOutput output(*link_);
+  Guider guider(output);
+  FineSettings s;
+  s.useCalibratedPlay = true;
+  guider.fineControl().setSettings(s);
+  Calibration c;
+  c.westX = 16.0;
+  c.northY = 16.0;
+  c.backlashMs = 1500.0;
+  guider.setCalibration(c);
+  guider.guideFine(FineOffsets{0.0, 2.0}, GuideParams{}, false, false);
+  EXPECT_NEAR(guider.fineControl().decPlay(), 1.5 * 63.0, 1e-9);
+  guider.setCalibration(std::nullopt);
+  guider.guideFine(FineOffsets{0.0, 2.0}, GuideParams{}, false, false);
+  EXPECT_EQ(guider.fineControl().decPlay(), 0.0);
 }
 
 struct PulseCase {

@@ -428,3 +428,220 @@ TEST(FineDrift, LearnedDecDriftStillWaitsForTwoFrames) {
 
 }  // namespace
 }  // namespace astreval
+
+namespace astreval {
+namespace {
+
+// 63rds of a second per pixel at the default optics (0.607"/px) and this speed, "/s.
+double stepsPerPixel(double speed) {
+  const GuideParams p;
+  return resolutionOf(p.pixelSize, p.focalLength) / speed * 63.0;
+}
+
+struct GrowthCase {
+  std::string name;
+  double framePeriodMs;  // 0: the control is not told (a frame counts a second)
+  int framesAtBase;      // frames of one sign before the share grows (10 s of them)
+};
+
+class FineDecGrowth : public ::testing::TestWithParam<GrowthCase> {};
+
+// An offset that keeps its sign: declination's share stays at 0.3 for 10 s of frames,
+// then grows by 0.025 per second of frames, until the pulses sent one way add up to the
+// 2.4 s a play could take; then it is 0.3 again. At 1"/s half a pixel is some 6 63rds.
+TEST_P(FineDecGrowth, ShareGrowsWhileTheGearsMayBeInTheirPlay) {
+  const GrowthCase& c = GetParam();
+  GuideParams p;
+  p.decDriftSpeed = 1.0;
+  const double scale = stepsPerPixel(1.0);
+  FineControl control;
+  control.setFramePeriodMs(c.framePeriodMs);
+  const double seconds = c.framePeriodMs > 0.0 ? c.framePeriodMs / 1000.0 : 1.0;
+  const int base = static_cast<int>(std::lround(0.3 * 0.5 * scale));
+  double oneWay = 0.0;
+  int largest = 0;
+  std::vector<int> magnitudes;
+  for (int frame = 1; frame <= 200; ++frame) {
+    const GuideCorrection g = control.correct(FineOffsets{0.0, 0.5}, p, false, false);
+    ASSERT_EQ(g.dec.direction, 1);
+    double share = 0.3;
+    if (frame > c.framesAtBase && oneWay < 2.4 * 63.0)
+      share = std::min(1.0, 0.3 + 0.025 * seconds * (frame - c.framesAtBase));
+    EXPECT_EQ(g.dec.magnitude, std::lround(share * 0.5 * scale)) << "frame " << frame;
+    if (frame <= c.framesAtBase) {
+      EXPECT_EQ(g.dec.magnitude, base) << "frame " << frame;
+    }
+    oneWay += std::min<double>(g.dec.magnitude, c.framePeriodMs > 0 ? seconds * 63.0 : 63.0);
+    largest = std::max(largest, g.dec.magnitude);
+    magnitudes.push_back(g.dec.magnitude);
+  }
+  EXPECT_GT(largest, base);
+  EXPECT_EQ(magnitudes.back(), base);  // the play's worth has gone out: seeing, not play
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, FineDecGrowth,
+                         ::testing::Values(GrowthCase{"TwoSeconds", 2000.0, 5},
+                                           GrowthCase{"HalfASecond", 500.0, 20},
+                                           GrowthCase{"FourSeconds", 4000.0, 3},
+                                           GrowthCase{"NotTold", 0.0, 10}),
+                         [](const auto& info) { return info.param.name; });
+
+// A frame of the other sign starts the run again; right ascension's share never grows.
+TEST(FineDecGrowth, AnotherSignStartsAgainAndRightAscensionKeepsItsShare) {
+  GuideParams p;
+  p.raDriftSpeed = p.decDriftSpeed = 1.0;
+  const double scale = stepsPerPixel(1.0);
+  FineSettings s;
+  s.raDriftLearning = 0.0;
+  FineControl control(s);
+  control.setFramePeriodMs(2000.0);
+  GuideCorrection g;
+  for (int i = 0; i < 9; ++i) g = control.correct(FineOffsets{0.5, 0.5}, p, false, false);
+  EXPECT_GT(g.dec.magnitude, std::lround(0.3 * 0.5 * scale));
+  EXPECT_EQ(g.ra.magnitude, std::lround(0.4 * 0.5 * scale));
+  control.correct(FineOffsets{0.5, -0.5}, p, false, false);  // waits: one frame's reversal
+  g = control.correct(FineOffsets{0.5, 0.5}, p, false, false);
+  EXPECT_EQ(g.dec.magnitude, std::lround(0.3 * 0.5 * scale));
+  // Off: the share of the offset as before, however long the sign lasts.
+  s.decShareGrowth = 0.0;
+  FineControl fixed(s);
+  fixed.setFramePeriodMs(2000.0);
+  for (int i = 0; i < 30; ++i) {
+    EXPECT_EQ(fixed.correct(FineOffsets{0.0, 0.5}, p, false, false).dec.magnitude,
+              std::lround(0.3 * 0.5 * scale));
+  }
+}
+
+// The declination's play known: where the motor stands in it is followed from the pulses,
+// and a reversal's pulse carries the play it is sure to take up, once. Offsets of 3 px at
+// 10"/s: 0.3 of the first pixel and the other two, 9 63rds.
+struct PlayCase {
+  std::string name;
+  double playMs;
+  double framePeriodMs;
+  std::vector<double> dY;  // per frame
+  std::vector<int> sent;   // declination magnitudes
+  double endsAt;           // the motor's place in the play at the end; < 0: not known
+};
+
+class FineDecPlay : public ::testing::TestWithParam<PlayCase> {};
+
+TEST_P(FineDecPlay, AReversalSendsThePlayOnce) {
+  const PlayCase& c = GetParam();
+  const GuideParams p;
+  FineSettings s;
+  s.decShareGrowth = 0.0;  // the play alone
+  s.decPlayMs = c.playMs;
+  FineControl control(s);
+  control.setFramePeriodMs(c.framePeriodMs);
+  std::vector<int> sent;
+  for (const double dY : c.dY) {
+    const GuideCorrection g = control.correct(FineOffsets{0.0, dY}, p, false, false);
+    sent.push_back(g.dec.magnitude);
+    if (g.dec.magnitude > 0) {
+      EXPECT_EQ(g.dec.direction, dY > 0 ? 1 : 0);
+    }
+    EXPECT_EQ(g.bytes[2], 4 * g.dec.magnitude + 2 + g.dec.direction);
+  }
+  EXPECT_EQ(sent, c.sent);
+  const std::optional<double> at = control.decPlayPosition();
+  if (c.endsAt < 0.0) {
+    EXPECT_FALSE(at.has_value());
+  } else {
+    ASSERT_TRUE(at.has_value());
+    EXPECT_NEAR(*at, c.endsAt, 1e-9);
+  }
+  control.reset();
+  EXPECT_FALSE(control.decPlayPosition().has_value());
+}
+
+const std::vector<double> kUpThenDown = {3, 3, 3, 3, -3, -3, -3};
+
+INSTANTIATE_TEST_SUITE_P(
+    Plays, FineDecPlay,
+    ::testing::Values(
+        // No play known: the shares alone, as before.
+        PlayCase{"NoneKnown", 0.0, 2000.0, kUpThenDown, {9, 9, 9, 9, 0, 9, 9}, -1.0},
+        // 0.5 s of play (31.5 63rds): four pulses up press the motor against that end; the
+        // reversal's pulse carries all of it (32), the next frame's none.
+        PlayCase{"HalfASecond", 500.0, 2000.0, kUpThenDown, {9, 9, 9, 9, 0, 9 + 32, 9}, 0.0},
+        // 2 s (126): the longest pulse is 63, the rest of the play goes with the next frame.
+        PlayCase{"LongerThanAPulse",
+                 2000.0,
+                 2000.0,
+                 {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, -3, -3, -3, -3},
+                 {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 0, 63, 63, 9},
+                 0.0},
+        // Half-second frames: a pulse runs at most half a second (31 63rds) before the next
+        // replaces it, and only that much of the play (63) is counted as taken up.
+        PlayCase{"ShortFrames",
+                 1000.0,
+                 500.0,
+                 {3, 3, 3, 3, 3, 3, 3, -3, -3, -3, -3},
+                 {9, 9, 9, 9, 9, 9, 9, 0, 31, 31, 9 + 1},
+                 0.0},
+        // Where the motor stood when the run began is not known: the first reversal carries
+        // only the play the pulses before it are sure to have left (the 9 sent down).
+        PlayCase{"UnknownStart", 500.0, 2000.0, {-3, 3, 3, 3}, {9, 0, 9 + 9, 9}, -1.0}),
+    [](const auto& info) { return info.param.name; });
+
+// The play a calibration measured is the control's only when asked for (measured, it costs
+// on mounts with little play); a play set in the settings goes first.
+TEST(FineDecPlay, ACalibrationsPlayOnlyWhenAskedFor) {
+  FineSettings s;
+  FineControl control(s);
+  control.setCalibratedPlayMs(500.0);
+  EXPECT_EQ(control.decPlay(), 0.0);
+  s.useCalibratedPlay = true;
+  control.setSettings(s);
+  EXPECT_NEAR(control.decPlay(), 31.5, 1e-9);
+  s.decPlayMs = 1000.0;
+  control.setSettings(s);
+  EXPECT_NEAR(control.decPlay(), 63.0, 1e-9);
+  control.setCalibratedPlayMs(0.0);
+  s.decPlayMs = 0.0;
+  control.setSettings(s);
+  EXPECT_EQ(control.decPlay(), 0.0);
+  // Not a play: negative, not a number, or beyond a minute.
+  for (const double ms : {-100.0, std::nan(""), 1e9}) {
+    s.decPlayMs = ms;
+    control.setSettings(s);
+    EXPECT_EQ(control.decPlay(), 0.0) << ms;
+  }
+}
+
+// Declination on a mount with 20" of play (33 px of pulse), the star pushed one way for
+// 40 frames and then the other: the drift's turn needs a reversal through the play. Known,
+// the play goes out with the reversal and the star comes back at once; not known, the
+// shares turn the motor in its play while the star runs off.
+TEST(FineDecPlay, AKnownPlayBringsTheStarBackAtOnce) {
+  const GuideParams p;
+  const double pxPerStep = 1.0 / stepsPerPixel(p.decDriftSpeed);
+  const double play = 20.0 / resolutionOf(p.pixelSize, p.focalLength);  // pixels of pulse
+  const auto night = [&](double playMs) {
+    FineSettings s;
+    s.decPlayMs = playMs;
+    FineControl control(s);
+    control.setFramePeriodMs(2000.0);
+    double motor = play / 2.0, star = 0.0, farthest = 0.0;
+    for (int frame = 0; frame < 120; ++frame) {
+      star += frame < 40 ? -0.3 : 0.3;
+      if (frame >= 40) farthest = std::max(farthest, std::fabs(star));
+      const GuideCorrection c = control.correct(FineOffsets{0.0, -star}, p, false, false);
+      const double move = (c.dec.direction ? 1.0 : -1.0) * c.dec.magnitude * pxPerStep;
+      // The motor turns through the play; the telescope follows once it presses an end.
+      const double before = motor;
+      motor += move;
+      if (motor > play) star += motor - std::max(before, play), motor = play;
+      if (motor < 0.0) star += motor - std::min(before, 0.0), motor = 0.0;
+    }
+    return farthest;
+  };
+  const double known = night(20.0 / 10.0 * 1000.0);
+  const double unknown = night(0.0);
+  EXPECT_LT(known, 2.6);
+  EXPECT_GT(unknown, 1.8 * known);
+}
+
+}  // namespace
+}  // namespace astreval

@@ -10,6 +10,7 @@
 
 #include "camera/frame_fit.h"
 #include "guiding/acquisition_cycle.h"
+#include "guiding/exposure.h"
 #include "guiding/fine_control.h"
 #include "guiding/guide_params.h"
 #include "guiding/guider.h"
@@ -180,6 +181,19 @@ TEST_F(FineCycleTest, SubPixelMovesAreCorrected) {
     EXPECT_EQ(back.correction->dec.magnitude, 0);
   }
   EXPECT_TRUE(pty_.readAvailable().empty());
+}
+
+// The fine control is told how long a frame lasts (a pulse runs until the next frame's
+// replaces it): the exposure of the frame just guided.
+TEST_F(FineCycleTest, TheControlIsToldHowLongAFrameLasts) {
+  FineSource source;
+  EXPECT_EQ(guider_->fineControl().framePeriodMs(), 0.0);
+  startTracking(source);
+  const CycleStep step = cycle_->step();
+  ASSERT_TRUE(step.correction.has_value());
+  EXPECT_GT(guider_->fineControl().framePeriodMs(), 0.0);
+  EXPECT_DOUBLE_EQ(guider_->fineControl().framePeriodMs(),
+                   exposureTimeOf(state_.camera.exposureValue));
 }
 
 // A cloud takes the star and a hot column stands in the window: the whole-pixel rule
