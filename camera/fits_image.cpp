@@ -554,10 +554,10 @@ CardText cardAt(const std::uint8_t* data, std::size_t n) {
 }
 
 // A card written as the standard writes one: its key of capitals, digits, "-" and "_" from
-// column 1, then blanks only; "= " in columns 9 and 10, unless it is commentary (COMMENT,
-// HISTORY, a blank key). cfitsio also reads keys by other rules (a key cut at its first
-// blank, "=" further on, a value without "=" for some keys), so any other card sends the
-// file to cfitsio.
+// column 1, then blanks only; "= " in columns 9 and 10 and a value after them, unless it
+// is commentary (COMMENT, HISTORY, a blank key). cfitsio also reads keys by other rules (a key cut
+// at its first blank, "=" further on, a value without "=" for some keys), so any other card sends
+// the file to cfitsio.
 bool standardCard(const std::uint8_t* card) {
   std::size_t length = 0;
   while (length < 8 && ((card[length] >= 'A' && card[length] <= 'Z') ||
@@ -568,7 +568,12 @@ bool standardCard(const std::uint8_t* card) {
     if (card[at] != ' ') return false;
   const std::string key(reinterpret_cast<const char*>(card), length);
   if (key.empty() || key == "COMMENT" || key == "HISTORY") return true;
-  return key != "HIERARCH" && key != "CONTINUE" && key != "END" && card[8] == '=' && card[9] == ' ';
+  if (key == "HIERARCH" || key == "CONTINUE" || key == "END" || card[8] != '=' || card[9] != ' ')
+    return false;
+  // A value there: cfitsio takes a key without one ("GCOUNT  =") its own way.
+  const std::uint8_t* const value =
+      std::find_if(card + 10, card + 80, [](std::uint8_t c) { return c != ' '; });
+  return value != card + 80 && *value != '/';
 }
 
 // The END card with nothing after END.

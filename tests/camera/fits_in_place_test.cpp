@@ -214,6 +214,13 @@ INSTANTIATE_TEST_SUITE_P(
                       return handMade(cards, 40 * 30 * 2);
                     },
                     false},
+        InPlaceCase{"GcountWithoutAValue",
+                    [] {
+                      std::vector<std::string> cards = shortCards("32768", "");
+                      cards.push_back("GCOUNT  =");
+                      return handMade(cards, 40 * 30 * 2);
+                    },
+                    false},
         InPlaceCase{"BzeroWithoutTheBlankAfterItsEquals",
                     [] {
                       std::vector<std::string> cards = shortCards("", "");
