@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QSettings>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <vector>
@@ -81,6 +82,19 @@ QString eventServerPlace(CommandLine& l, const QString& v) {
   l.eventServerAddress = parsed.toString();
   l.eventServerPort = number;
   return QString();
+}
+
+// A --fine-... number: a decimal number (always with a point, whatever the user's locale)
+// within [lowest, highest], or above lowest when the bound is open. Out of range is
+// refused, never brought back into it: a mistyped value must not guide as another one.
+QString fineNumber(double& out, const QString& name, const QString& value, double lowest,
+                   double highest, bool lowestOpen, const QString& range) {
+  bool ok = false;
+  const double n = value.trimmed().toDouble(&ok);  // the C locale's, whatever the user's
+  if (!ok || !std::isfinite(n) || n < lowest || (lowestOpen && n == lowest) || n > highest)
+    return QString("--%1 takes %2, not %3").arg(name, range, value);
+  out = n;
+  return {};
 }
 
 const std::vector<AppOption>& appOptions() {
@@ -196,6 +210,69 @@ const std::vector<AppOption>& appOptions() {
              return QString("--fine-guiding takes on or off, not %1").arg(v);
            }
            return QString();
+         }},
+        // The fine mode's settings. The share beyond which an offset is corrected in full
+        // and the learned drifts are left out: they belong to how the control is built
+        // (the sky's image motion against the mount's drift), not to a rig, and they are
+        // still being measured; what a rig asks for (a gentle or stiff axis, a mount's
+        // longest pulse, a faint star's SNR, a hazy sky's mass band) is here. One minimum
+        // move and one maximum pulse serve both axes, as the control takes them.
+        {{"fine-ra-aggressiveness"},
+         Takes::Value,
+         "F",
+         true,
+         [](CommandLine& l, const QString& v) {
+           return fineNumber(l.fineSettings.raAggressiveness, "fine-ra-aggressiveness", v, 0.0, 1.0,
+                             false, "a share from 0 to 1");
+         }},
+        {{"fine-dec-aggressiveness"},
+         Takes::Value,
+         "F",
+         true,
+         [](CommandLine& l, const QString& v) {
+           return fineNumber(l.fineSettings.decAggressiveness, "fine-dec-aggressiveness", v, 0.0,
+                             1.0, false, "a share from 0 to 1");
+         }},
+        // Up to half the 100-pixel tracking window: a star further off is at its edge, lost.
+        {{"fine-minimum-move"},
+         Takes::Value,
+         "PX",
+         true,
+         [](CommandLine& l, const QString& v) {
+           return fineNumber(l.fineSettings.minimumMovePx, "fine-minimum-move", v, 0.0, 50.0, false,
+                             "pixels from 0 to 50");
+         }},
+        {{"fine-maximum-pulse"},
+         Takes::Value,
+         "N",
+         true,
+         [](CommandLine& l, const QString& v) {
+           bool ok = false;
+           const int n = v.trimmed().toInt(&ok, 10);
+           if (!ok || n < 1 || n > 63)
+             return QString(
+                        "--fine-maximum-pulse takes a whole number from 1 to 63 (63rds of a "
+                        "second), not %1")
+                 .arg(v);
+           l.fineSettings.maximumPulse = n;
+           return QString();
+         }},
+        {{"fine-lowest-snr"},
+         Takes::Value,
+         "SNR",
+         true,
+         [](CommandLine& l, const QString& v) {
+           return fineNumber(l.fineSettings.lowestSnr, "fine-lowest-snr", v, 0.0, HUGE_VAL, false,
+                             "a number of 0 or more");
+         }},
+        // 1 would lose every star whose mass moves at all.
+        {{"fine-mass-factor"},
+         Takes::Value,
+         "F",
+         true,
+         [](CommandLine& l, const QString& v) {
+           return fineNumber(l.fineSettings.massFactor, "fine-mass-factor", v, 1.0, HUGE_VAL, true,
+                             "a number above 1");
          }},
         {{"user-settings"},
          Takes::Nothing,
@@ -568,12 +645,23 @@ QString unwrappedHelpText() {
              "                         black level; start the server with the camera's driver\n"
              "                         too, for instance: indiserver indi_asi_ccd\n"
              "\n"
-             "Fine guiding (a key of astreval.conf too):\n"
+             "Fine guiding (keys of astreval.conf too):\n"
              "  --fine-guiding=on|off  the fine mode, also \"Guidage fin\" in the camera view's\n"
              "                         right-button menu: the star measured to a sub-pixel (an\n"
              "                         INDI camera's on its own image, at 1 x 1 binning), hot\n"
              "                         pixels and clouds set aside, gentler corrections (default:\n"
              "                         on with --indi-camera, off otherwise)\n"
+             "  --fine-ra-aggressiveness=F   --fine-dec-aggressiveness=F\n"
+             "                         the share of an axis's offset the fine mode corrects in\n"
+             "                         one frame, up to 1 px, 0 to 1 (defaults 0.4 and 0.3)\n"
+             "  --fine-minimum-move=PX offsets under PX pixels are left alone, 0 to 50 (default\n"
+             "                         0.15)\n"
+             "  --fine-maximum-pulse=N the longest correction, N 63rds of a second, 1 to 63\n"
+             "                         (default 63)\n"
+             "  --fine-lowest-snr=SNR  a star under this signal-to-noise ratio is lost, 0 or\n"
+             "                         more (default 6)\n"
+             "  --fine-mass-factor=F   a star whose mass is F times above or below its mean is\n"
+             "                         lost, above 1 (default 3)\n"
              "\n"
              "Settings:\n"
              "  --settings-dir=DIR     keep campar.dat and read astreval.conf in DIR (default: "

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "guiding/fine_control.h"
 #include "sim/sim_options.h"
 
 namespace astreval {
@@ -30,6 +31,8 @@ struct CommandLine {
   std::string indiCamera;
   // The fine mode at start-up; none given: on with an INDI camera, off otherwise.
   std::optional<bool> fineGuiding;
+  // The fine mode's lost-star rule and control (the --fine-... options), for the whole run.
+  FineSettings fineSettings;
   QStringList simulatorOptions;  // the --sim-... options as given, values included
   SimOptions sim;                // what they say
   // The folder of campar.dat and astreval.conf, absolute; empty: the working directory,

@@ -226,6 +226,7 @@ int main(int argc, char** argv) {
   if (indi && indi->mount()) devices.mountOutput = indi->mountOutput();
   if (indi) devices.unattendedStart = true;
   devices.fineGuiding = line.fineGuiding.value_or(indi && indi->camera());
+  devices.fineSettings = line.fineSettings;
   // The built-in sky then follows the INDI telescope's coordinates as well.
   if (indi && indi->mount() && rig) indi->mount()->followWith(rig->followed);
   // The log's "Mount = " line names where the pulses go; its durations are the pulses' ms.

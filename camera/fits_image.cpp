@@ -553,6 +553,35 @@ CardText cardAt(const std::uint8_t* data, std::size_t n) {
   return text;
 }
 
+// A card written as the standard writes one: its key of capitals, digits, "-" and "_" from
+// column 1, then blanks only; "= " in columns 9 and 10 and a value after them, unless it
+// is commentary (COMMENT, HISTORY, a blank key). cfitsio also reads keys by other rules (a key cut
+// at its first blank, "=" further on, a value without "=" for some keys), so any other card sends
+// the file to cfitsio.
+bool standardCard(const std::uint8_t* card) {
+  std::size_t length = 0;
+  while (length < 8 && ((card[length] >= 'A' && card[length] <= 'Z') ||
+                        (card[length] >= '0' && card[length] <= '9') || card[length] == '-' ||
+                        card[length] == '_'))
+    ++length;
+  for (std::size_t at = length; at < 8; ++at)
+    if (card[at] != ' ') return false;
+  const std::string key(reinterpret_cast<const char*>(card), length);
+  if (key.empty() || key == "COMMENT" || key == "HISTORY") return true;
+  if (key == "HIERARCH" || key == "CONTINUE" || key == "END" || card[8] != '=' || card[9] != ' ')
+    return false;
+  // A value there: cfitsio takes a key without one ("GCOUNT  =") its own way.
+  const std::uint8_t* const value =
+      std::find_if(card + 10, card + 80, [](std::uint8_t c) { return c != ' '; });
+  return value != card + 80 && *value != '/';
+}
+
+// The END card with nothing after END.
+bool endCard(const std::uint8_t* card) {
+  return std::memcmp(card, "END", 3) == 0 &&
+         std::all_of(card + 3, card + 80, [](std::uint8_t c) { return c == ' '; });
+}
+
 // A whole number of digits only, such as NAXIS1 is: 1 to 9 of them.
 std::optional<long> plainWhole(const std::string& text) {
   if (text.empty() || text.size() > 9 ||
@@ -589,26 +618,25 @@ std::optional<double> plainReal(const std::string& text) {
 // An image of 16-bit whole counts in the primary HDU, decoded where it lies in bytes. The
 // header is read here, and only when it is plain: SIMPLE = T, BITPIX = 16, NAXIS = 2,
 // NAXIS1 and NAXIS2 in the first five cards as the standard orders them, BZERO 32768 and
-// BSCALE 1 (or none) written the plain way, PCOUNT 0 and GCOUNT 1 (or none), every key in
-// capitals and none twice, nothing but printable text. What cfitsio reads of such a header is just that, so the decoders
-// agree; any other header goes to cfitsio (no header is decoded two ways). The big-endian
-// signed values with BZERO 32768 become native counts, each moved down over the header as
-// it is converted, so that the counts start where the file did. None for any other file,
-// and for one whose image is not all there: the decoder that copies then says why, as it
-// always has. Without cfitsio, a camera's frames also spare the program cfitsio's tables
-// and code (some 1.7 MiB, touched at its first use).
+// BSCALE 1 (or none) written the plain way, PCOUNT 0 and GCOUNT 1 (or none), every card in
+// the standard's form and no key twice, nothing but printable text. What cfitsio reads of
+// such a header is just that, so the decoders agree; any other header goes to cfitsio (no
+// header is decoded two ways). The big-endian signed values with BZERO 32768 become native
+// counts, each moved down over the header as it is converted, so that the counts start
+// where the file did. None for any other file, and for one whose image is not all there:
+// the decoder that copies then says why, as it always has. Without cfitsio, a camera's
+// frames also spare the program cfitsio's tables and code (some 1.7 MiB, touched at its
+// first use).
 std::optional<FitsDecode> decodeInPlace(std::vector<std::uint8_t>& bytes, SensorImage& image) {
   const RawHeader primary = headerAt(bytes.data(), bytes.size(), 0);
   if (!primary.ended || !primary.printable || !primary.twice.empty() || !primary.malformed.empty())
     return std::nullopt;
   const std::size_t cards = primary.end / 80;
   if (cards < 5) return std::nullopt;
-  for (std::size_t n = 0; n <= cards; ++n) {
-    const std::string key = cardAt(bytes.data(), n).key;
-    if (std::any_of(key.begin(), key.end(),
-                    [](char c) { return std::islower(static_cast<unsigned char>(c)); }))
-      return std::nullopt;
+  for (std::size_t n = 0; n < cards; ++n) {
+    if (!standardCard(bytes.data() + n * 80)) return std::nullopt;
   }
+  if (!endCard(bytes.data() + cards * 80)) return std::nullopt;
   const CardText simple = cardAt(bytes.data(), 0);
   const CardText bitpix = cardAt(bytes.data(), 1);
   const CardText naxis = cardAt(bytes.data(), 2);

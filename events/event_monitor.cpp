@@ -97,6 +97,20 @@ AxisDistances axisDistances(const ShownFrame& f, double dx, double dy) {
           round3(seconds->dec * f.calibration->decRate())};
 }
 
+// The star's offset from the lock, frame pixels, star less lock: in the fine mode the
+// sub-pixel offset the fine control was given (its reference less the star, negated), so
+// that what a client sees and how its settle is judged are what the guider works on;
+// otherwise the whole-pixel offset the correction is made of.
+struct LockOffset {
+  double dx = 0.0;
+  double dy = 0.0;
+};
+LockOffset lockOffset(const ShownFrame& f) {
+  if (f.fine != nullptr) return {-f.fine->dX, -f.fine->dY};
+  return {static_cast<double>(f.windowLeft + f.starX - f.referenceX),
+          static_cast<double>(f.windowTop + f.starY - f.referenceY)};
+}
+
 }  // namespace
 
 EventMonitor::EventMonitor(GuiderControl& control, TickClock& clock, Identity identity, Emit out)
@@ -175,8 +189,10 @@ void EventMonitor::trackingStarted(const ShownFrame& last) {
 
 QJsonObject EventMonitor::guideStep(const ShownFrame& f, std::uint64_t number, double seconds,
                                     const std::string& mount, double averageDistance) {
-  const double dx = f.windowLeft + f.starX - f.referenceX;  // pixels, star less lock
-  const double dy = f.windowTop + f.starY - f.referenceY;
+  const LockOffset offset = lockOffset(f);
+  // To a thousandth of a pixel, as the guide log writes them; whole pixels stay as they are.
+  const double dx = round3(offset.dx);
+  const double dy = round3(offset.dy);
   const AxisDistances axes = axisDistances(f, dx, dy);
   const StarSignal signal = starSignal(f);
   QJsonObject o{{"Frame", static_cast<qint64>(number)},
@@ -225,9 +241,8 @@ void EventMonitor::frameShown(const ShownFrame& f) {
     return;
   }
   if (star) lastStar_ = star;
-  const double dx = f.windowLeft + f.starX - f.referenceX;
-  const double dy = f.windowTop + f.starY - f.referenceY;
-  const double distance = std::hypot(dx, dy);
+  const LockOffset offset = lockOffset(f);
+  const double distance = std::hypot(offset.dx, offset.dy);
   const double seconds = secondsBetween(guideStartTick_, f.tick);
   if (f.starLost) {
     starLost_ = true;

@@ -377,6 +377,10 @@ void AcquisitionCycle::startTracking() {
 
 void AcquisitionCycle::moveReference(std::int16_t x, std::int16_t y) {
   if (!tracking_) return;
+  // The fine mode's sub-pixel reference moves by as much as the whole-pixel one: a dither
+  // or a new lock moves the star for the fine control too, by just the pixels asked.
+  fineReferenceX_ += x - referenceX_;
+  fineReferenceY_ += y - referenceY_;
   referenceX_ = x;
   referenceY_ = y;
 }

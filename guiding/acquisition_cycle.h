@@ -113,6 +113,7 @@ class AcquisitionCycle {
   bool fine() const { return fine_; }
   // The lost-star rule's and the control's settings.
   void setFineSettings(const FineSettings& settings);
+  const FineSettings& fineSettings() const { return guider_.fineControl().settings(); }
   // The reference of the fine mode, frame pixels (sub-pixel).
   double fineReferenceX() const { return fineReferenceX_; }
   double fineReferenceY() const { return fineReferenceY_; }

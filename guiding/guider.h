@@ -58,6 +58,7 @@ class Guider {
   GuideCorrection guideFine(const FineOffsets& offsets, const GuideParams& params, bool invertRa,
                             bool invertDec);
   FineControl& fineControl() { return fine_; }
+  const FineControl& fineControl() const { return fine_; }
 
   // The correction of the last guided frame; nothing before the first.
   const std::optional<GuideCorrection>& lastCorrection() const { return lastCorrection_; }

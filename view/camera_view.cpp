@@ -103,6 +103,7 @@ CameraView::CameraView(QWidget* mainWindow, ProgramState& state, Devices& device
   fineAction_->setCheckable(true);
   fineAction_->setChecked(devices_.fineGuiding);
   cycle_.setFine(devices_.fineGuiding);
+  cycle_.setFineSettings(devices_.fineSettings);
   connect(fineAction_, &QAction::toggled, this, [this](bool on) { cycle_.setFine(on); });
   calibrateAction_ = contextMenu_->addAction(QStringLiteral("Calibrer"));
   connect(calibrateAction_, &QAction::triggered, this, [this] { startCalibration(); });

@@ -5,6 +5,7 @@
 
 #include "camera/frame_source.h"
 #include "camera/frame_transfer.h"
+#include "guiding/fine_control.h"
 #include "guiding/frame_observer.h"
 #include "guiding/mount_output.h"
 #include "guiding/param_file.h"
@@ -41,6 +42,9 @@ struct Devices {
   bool unattendedStart = false;
   // The fine mode ("Guidage fin") at start-up: on by default with an INDI camera.
   bool fineGuiding = false;
+  // The fine mode's lost-star rule and control, as astreval.conf and the command line set
+  // them; they hold for every tracking run of the program.
+  FineSettings fineSettings = {};
 };
 
 }  // namespace astreval

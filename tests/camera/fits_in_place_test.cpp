@@ -191,6 +191,51 @@ INSTANTIATE_TEST_SUITE_P(
                       return handMade(cards, 40 * 30 * 2);
                     },
                     false},
+        // Cards that cfitsio reads by rules of its own: a key cut at its first blank, "="
+        // further on, a value indicator other than "= ", text after END.
+        InPlaceCase{"PcountWithAQuoteInItsKey",
+                    [] {
+                      std::vector<std::string> cards = shortCards("32768", "");
+                      cards.push_back("PCOUNT '=                    5");
+                      return handMade(cards, 40 * 30 * 2 + 10);
+                    },
+                    false},
+        InPlaceCase{"GcountWithItsEqualsFurtherOn",
+                    [] {
+                      std::vector<std::string> cards = shortCards("32768", "");
+                      cards.push_back("GCOUNT   =                   T");
+                      return handMade(cards, 40 * 30 * 2);
+                    },
+                    false},
+        InPlaceCase{"BscaleWithoutAnEquals",
+                    [] {
+                      std::vector<std::string> cards = shortCards("32768", "");
+                      cards.push_back("BSCALE  <                    1");
+                      return handMade(cards, 40 * 30 * 2);
+                    },
+                    false},
+        InPlaceCase{"GcountWithoutAValue",
+                    [] {
+                      std::vector<std::string> cards = shortCards("32768", "");
+                      cards.push_back("GCOUNT  =");
+                      return handMade(cards, 40 * 30 * 2);
+                    },
+                    false},
+        InPlaceCase{"BzeroWithoutTheBlankAfterItsEquals",
+                    [] {
+                      std::vector<std::string> cards = shortCards("", "");
+                      cards.push_back("BZERO   =32768");
+                      return handMade(cards, 40 * 30 * 2);
+                    },
+                    false},
+        InPlaceCase{"CommentaryCardsStay",
+                    [] {
+                      std::vector<std::string> cards = shortCards("32768", "1");
+                      cards.push_back("COMMENT   written by a camera driver");
+                      cards.push_back("        a card with a blank key");
+                      return handMade(cards, 40 * 30 * 2);
+                    },
+                    true},
         // Anything else is decoded as before.
         InPlaceCase{"CutOneByteShort",
                     [] {

@@ -6,15 +6,18 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -72,6 +75,71 @@ std::filesystem::path makeHome() {
   return pattern;
 }
 
+// The program's path, looked up in PATH as a shell would; empty when none is there.
+std::string inPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+// The thread every server is started from. A server asks to be ended (SIGTERM) when the
+// thread that started it ends: this one never does, so a server lives until the test
+// process ends however it ends (a crash, a timeout's SIGKILL, Ctrl-C), and not before,
+// whichever thread of the test made it.
+class Launcher {
+ public:
+  static Launcher& instance() {
+    static std::mutex guard;
+    static Launcher* launcher = nullptr;  // never destroyed, as its thread
+    const std::lock_guard<std::mutex> lock(guard);
+    // A forked copy of the test (a test's helper process) has none of its parent's
+    // threads: it gets a launcher of its own.
+    if (launcher == nullptr || launcher->owner_ != ::getpid()) launcher = new Launcher;
+    return *launcher;
+  }
+  pid_t run(const std::function<pid_t()>& job) {
+    const std::lock_guard<std::mutex> one(callers_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    job_ = &job;
+    wake_.notify_all();
+    finished_.wait(lock, [this] { return job_ == nullptr; });
+    return result_;
+  }
+
+ private:
+  Launcher() {
+    std::thread([this] { loop(); }).detach();
+  }
+  void loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return job_ != nullptr; });
+      result_ = (*job_)();
+      job_ = nullptr;
+      finished_.notify_all();
+    }
+  }
+
+  const pid_t owner_ = ::getpid();  // the process whose thread this is
+  std::mutex callers_;              // one job at a time
+  std::mutex mutex_;
+  std::condition_variable wake_, finished_;
+  const std::function<pid_t()>* job_ = nullptr;
+  pid_t result_ = -1;
+};
+
+// Sends a signal to the server's process group: the server and the drivers it started.
+// Only for a server not yet reaped, whose pid (and so its group's id) no other process
+// can have.
+void signalGroup(pid_t leader, int signal) {
+  if (leader > 1) ::kill(-leader, signal);
+}
+
 }  // namespace
 
 IndiServer::IndiServer(std::vector<std::string> drivers, int port)
@@ -117,6 +185,9 @@ void IndiServer::launch() {
   // default one.
   const std::string socketPath = (home_ / ("socket-" + portText)).string();
   const std::string logPath = (home_ / "indiserver.log").string();
+  const std::string program = inPath("indiserver");
+  if (program.empty())
+    throw std::runtime_error("indiserver cannot be started (is indi-bin installed?)");
   std::vector<std::string> words = {
       "indiserver", "-p", portText, "-u", socketPath, "-r", std::to_string(restarts_)};
   words.insert(words.end(), drivers_.begin(), drivers_.end());
@@ -133,28 +204,39 @@ void IndiServer::launch() {
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  // The server gets the default signal mask and dispositions, whatever the test blocked.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t all;
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  const int error =
-      posix_spawnp(&pid, "indiserver", &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) throw std::runtime_error("indiserver cannot be started (is indi-bin installed?)");
+  // Everything the child needs is made above: between fork and exec it only makes system
+  // calls (the test process has threads).
+  const pid_t parent = ::getpid();
+  const pid_t pid = Launcher::instance().run([&]() -> pid_t {
+    const pid_t child = ::fork();
+    if (child != 0) {
+      if (child > 0) ::setpgid(child, child);  // also here: the group exists when fork returns
+      return child;
+    }
+    // A group of its own, which the drivers it starts join: stopped as one.
+    ::setpgid(0, 0);
+    // Ended with the test: when the launcher's thread ends, that is when the process does.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);  // the test ended before the line above
+    // The default signal mask and dispositions, whatever the test blocked or caught.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    for (int n = 1; n < NSIG; ++n) {
+      if (n != SIGKILL && n != SIGSTOP) ::sigaction(n, &fallback, nullptr);
+    }
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (in < 0 || out < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
+        ::dup2(out, STDERR_FILENO) < 0) {
+      ::_exit(127);
+    }
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  });
+  if (pid < 0) throw std::runtime_error("indiserver cannot be started: no process");
   pid_ = pid;
 }
 
@@ -163,9 +245,8 @@ void IndiServer::start() {
   launch();
   const Clock::time_point deadline = Clock::now() + kStartBound;
   while (Clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;  // it ended by itself: the port was taken, or a driver is missing
+    if (ended()) {
+      collect();  // it ended by itself: the port was taken, or a driver is missing
       throw std::runtime_error("indiserver ended at once on port " + std::to_string(port_) + ":\n" +
                                log());
     }
@@ -200,22 +281,38 @@ bool IndiServer::answers() const {
   return answered;
 }
 
+bool IndiServer::ended() const {
+  siginfo_t info{};
+  // WNOWAIT: it stays a zombie, so that its pid and its group's id stay ours.
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid_;
+}
+
+void IndiServer::collect() {
+  // The drivers that outlived it (one indiserver restarted as it ended), then the server.
+  signalGroup(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
 void IndiServer::reap(int signal) {
   if (!running()) return;
-  ::kill(pid_, signal);
+  signalGroup(pid_, signal);
   const Clock::time_point deadline = Clock::now() + kStopBound;
-  for (;;) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_ || (done < 0 && errno != EINTR)) break;
+  while (!ended()) {
     if (Clock::now() >= deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
+      signalGroup(pid_, SIGKILL);
+      siginfo_t info{};
+      while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 &&
+             errno == EINTR) {
+      }
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  pid_ = -1;
+  collect();
 }
 
 void IndiServer::kill() {

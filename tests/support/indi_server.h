@@ -16,6 +16,9 @@ namespace astreval::testing {
 // come from nor go to the user's, nor to another test's. The destructor stops it by its
 // pid, also when the test failed. A server that does not answer within a bounded time
 // throws std::runtime_error, with its log.
+// The server runs in a process group of its own, which its drivers join; stopping it ends
+// the group. It also ends (SIGTERM) when the test process ends in any way, a timeout's
+// SIGKILL or a crash included, and its drivers then end with it: none is left running.
 class IndiServer {
  public:
   explicit IndiServer(std::vector<std::string> drivers);
@@ -34,7 +37,7 @@ class IndiServer {
   pid_t pid() const { return pid_; }
   bool running() const { return pid_ > 0; }
 
-  // Ends the server abruptly (SIGKILL), as a crash would; its drivers follow it.
+  // Ends the server and its drivers abruptly (SIGKILL), as a crash would.
   void kill();
   // Starts it again on the same port and waits until it answers.
   void start();
@@ -46,8 +49,10 @@ class IndiServer {
 
  private:
   void launch();
-  bool answers() const;  // connects and sees the drivers define their properties
-  void reap(int signal);
+  bool answers() const;   // connects and sees the drivers define their properties
+  void reap(int signal);  // signals the group, waits for the server's end, collects it
+  bool ended() const;     // the server has ended; not collected yet
+  void collect();         // what is left of the group killed, the server's status taken
 
   std::vector<std::string> drivers_;
   std::filesystem::path home_;  // HOME of the server and its drivers
