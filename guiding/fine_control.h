@@ -31,12 +31,16 @@ namespace astreval {
 // the star drifts off. After those minutes declination held 0.34 to 0.48 px on the
 // ordinary night, and 0.16 to 0.19 px at 1" seeing. So declination's share grows while its
 // offset keeps one sign and its gears may still be in their play: the ordinary night went
-// to 0.77 of the whole pixel's, 1" seeing from 0.87 to 0.72 (README's fine table).
+// to 0.77 of the whole pixel's, 1" seeing from 0.87 to 0.71 (README's fine table).
 struct FineSettings {
   // Shares of the offset corrected in one frame, for the part of it up to fullBeyondPx.
   // 0.4 and 0.3: the best over the clear conditions of the shares and knees tried (0.3 to
   // 0.7, knees at 0.7 and 1 px, with and without a learned drift). 0.7 and 1.0 of the
-  // whole offset, before, copied 0.54 and all of the image motion's variance.
+  // whole offset, before, copied 0.54 and all of the image motion's variance. With
+  // declination's share growing (below), lower shares (RA 0.3 to 0.35, Dec 0.15 to 0.25)
+  // summed 9.26 to 9.35 over the twelve clear rows' ratios against 9.43, the rows already
+  // under 0.75 gaining most; of those, RA 0.35 and Dec 0.2 (9.34) alone left no row worse
+  // by more than 0.01 (30"/min +0.008), and moved no row under 0.75: not taken.
   double raAggressiveness = 0.4;
   double decAggressiveness = 0.3;
   double fullBeyondPx = 1.0;    // pixels; the part of an offset beyond this is corrected in full
@@ -79,7 +83,7 @@ struct FineSettings {
   // A play found from the offsets themselves (a model per play length, the one matching
   // the offsets best believed) came out 5 to 15 % long (the guide rate is not the one
   // assumed) or jumped between lengths, and each overshoot threw the star back through
-  // the play (ordinary night, Dec 0.67 to 0.99 px).
+  // the play (ordinary night, seeds 1-4: Dec 0.67 to 0.73-0.81 px; 10" of play: to 2.8 px).
   double decPlayMs = 0.0;
   bool useCalibratedPlay = false;
   int maximumPulse = 63;    // 63rds of a second, 1..63 (the serial byte's limit)
