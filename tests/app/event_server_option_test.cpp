@@ -95,15 +95,7 @@ TEST(EventServerProgram, ImagingProgramGuidesThenShutsTheProgramDown) {
                        {"--simulate", "--settings-dir=night", "--no-guide-log",
                         "--event-server=127.0.0.1:" + std::to_string(port)},
                        dir.path(), {"QT_QPA_PLATFORM=offscreen"});
-  // Connect once it listens (bounded).
-  std::unique_ptr<ProtocolClient> client;
-  for (int i = 0; i < 400 && !client; ++i) {
-    try {
-      client = std::make_unique<ProtocolClient>(port);
-    } catch (const std::exception&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-  }
+  const std::unique_ptr<ProtocolClient> client = connectWhenListening(port);
   ASSERT_TRUE(client) << program.errorText();
   ASSERT_TRUE(pumpUntil(
       {client.get()}, [&] { return client->has("AppState"); }, 20000));

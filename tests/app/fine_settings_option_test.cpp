@@ -323,14 +323,7 @@ TEST_P(FineSettingsProgram, MaximumPulseCapsTheSerialBytes) {
   for (int com = 1; com <= 4; ++com)
     arguments.push_back("--com" + std::to_string(com) + "=" + line.slavePath());
   ChildProcess program(astrevalProgram(), arguments, dir.path(), {"QT_QPA_PLATFORM=offscreen"});
-  std::unique_ptr<ProtocolClient> client;
-  for (int i = 0; i < 400 && !client; ++i) {
-    try {
-      client = std::make_unique<ProtocolClient>(port);
-    } catch (const std::exception&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-  }
+  const std::unique_ptr<ProtocolClient> client = connectWhenListening(port);
   ASSERT_TRUE(client) << program.errorText();
   ASSERT_TRUE(pumpUntil(
       {client.get()}, [&] { return client->has("StarSelected"); }, 20000))

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "record/guide_log.h"
 #include "tests/events/event_rig.h"
 #include "tests/record/hand_frame.h"
+#include "tests/support/guide_log_rows.h"
 #include "ui/label_button.h"
 
 namespace astreval::testing {
@@ -38,33 +38,6 @@ class FineOffsetsSeen final : public FrameObserver {
  private:
   std::int64_t frames_ = 0;
 };
-
-// The guide log's rows (fields of its comma-separated lines), quotes taken off.
-std::vector<std::vector<std::string>> logRows(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::vector<std::string>> rows;
-  std::string line;
-  bool inRows = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("Frame,", 0) == 0) {
-      inRows = true;
-      continue;
-    }
-    if (line.rfind("Guiding Ends", 0) == 0) inRows = false;
-    if (!inRows || line.rfind("INFO: ", 0) == 0) continue;
-    std::vector<std::string> fields(1);
-    for (const char c : line) {
-      if (c == '"') continue;
-      if (c == ',') {
-        fields.emplace_back();
-      } else {
-        fields.back() += c;
-      }
-    }
-    rows.push_back(fields);
-  }
-  return rows;
-}
 
 double rounded3(double v) {
   return std::round(v * 1000.0) / 1000.0;
@@ -118,7 +91,7 @@ TEST(FineEvents, GuideStepCarriesTheFineControlsSubPixelOffsets) {
   // the West axis (positive with an East pulse), the log's is paired with the pulse as its
   // readers take it (positive with W). The pulse itself, the same one, agrees.
   std::map<std::string, std::vector<std::string>> rowAt;
-  for (const auto& row : logRows(logPath)) {
+  for (const auto& row : guideLogRows(logPath)) {
     if (row.size() == 18 && row[2] == "Mount") rowAt[row[1]] = row;
   }
   int compared = 0;

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,40 +12,14 @@
 #include "guiding/fine_control.h"
 #include "platform/error_report.h"
 #include "record/guide_log.h"
-#include "platform/error_report.h"
 #include "tests/record/hand_frame.h"
+#include "tests/support/guide_log_rows.h"
 #include "tests/support/scratch_dir.h"
 
 namespace astreval {
 namespace {
 
-std::vector<std::vector<std::string>> rowsIn(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::vector<std::string>> rows;
-  std::string line;
-  bool inRows = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("Frame,", 0) == 0) {
-      inRows = true;
-      continue;
-    }
-    if (line.rfind("Guiding Ends", 0) == 0) inRows = false;
-    if (!inRows || line.rfind("INFO: ", 0) == 0) continue;
-    std::vector<std::string> fields(1);
-    bool quoted = false;
-    for (const char c : line) {
-      if (c == '"') {
-        quoted = !quoted;
-      } else if (c == ',' && !quoted) {
-        fields.emplace_back();
-      } else {
-        fields.back() += c;
-      }
-    }
-    rows.push_back(fields);
-  }
-  return rows;
-}
+using astreval::testing::guideLogRows;
 
 FineFrame fineFrame(double dX, double dY, double mass, double snr, FineLoss loss) {
   FineFrame f;
@@ -88,7 +61,7 @@ TEST_P(GuideLogFine, RowsCarryTheSubPixelsMassAndSnr) {
   log.frameShown(shown);
   log.trackingStopped(2000);
   log.flush();
-  const auto rows = rowsIn(path);
+  const auto rows = guideLogRows(path);
   ASSERT_EQ(rows.size(), 1u);
   const auto& f = rows[0];
   ASSERT_EQ(f.size(), 18u);
@@ -141,7 +114,7 @@ TEST(GuideLogFine, DropRowsCarryTheFineRulesCode) {
     log.frameShown(back);
     log.trackingStopped(3000);
     log.flush();
-    const auto rows = rowsIn(path);
+    const auto rows = guideLogRows(path);
     ASSERT_EQ(rows.size(), 2u);
     ASSERT_EQ(rows[0].size(), 19u);
     EXPECT_EQ(rows[0][2], "DROP");

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -155,6 +156,19 @@ inline bool pumpUntil(const std::vector<ProtocolClient*>& clients,
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   return done();
+}
+
+// A client of a guider started as another process, connected once the guider listens:
+// tried every 25 ms for 10 s at most; none when it never listened.
+inline std::unique_ptr<ProtocolClient> connectWhenListening(quint16 port) {
+  for (int i = 0; i < 400; ++i) {
+    try {
+      return std::make_unique<ProtocolClient>(port);
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace astreval::testing
