@@ -97,6 +97,9 @@ void FineControl::reset() {
   decWanted_ = -1;
   decOneWay_ = 0.0;
   playLow_ = playHigh_ = -1.0;
+  takeUpSign_ = 0;
+  holdLeft_ = 0;
+  takenUp_ = false;
 }
 
 double FineControl::frameSeconds() const {
@@ -136,7 +139,7 @@ void FineControl::playSent(double sent) {
 // pixel; usable: the optics and the speed describe a mount that can be moved.
 AxisCorrection FineControl::axis(Axis& state, double offset, double aggressiveness, double growth,
                                  int growAfter, double learning, double scale, bool usable,
-                                 bool invert, int maximumPulse) {
+                                 bool invert, int maximumPulse, double aheadPx) {
   AxisCorrection a;
   const bool finite = std::isfinite(offset);
   a.offset = finite ? wholeOffset(offset) : 0;
@@ -159,7 +162,8 @@ AxisCorrection FineControl::axis(Axis& state, double offset, double aggressivene
   const double size = std::fabs(offset);
   const double shared = aggressiveness * std::min(size, settings_.fullBeyondPx) +
                         std::max(size - settings_.fullBeyondPx, 0.0);
-  const double proportional = size >= settings_.minimumMovePx ? shared * scale : 0.0;
+  const double proportional =
+      size >= settings_.minimumMovePx ? (shared + std::max(aheadPx, 0.0)) * scale : 0.0;
   // The learned drift goes out to a 63rd of a second over the frames: what rounding keeps
   // back from one frame is sent with the next.
   const double due = state.drift * scale + state.carry;
@@ -213,9 +217,33 @@ GuideCorrection FineControl::correct(const FineOffsets& offsets, const GuidePara
         mayBeInPlay ? std::max(settings_.decShareGrowth, 0.0) * frameSeconds() : 0.0;
     const int growAfter =
         static_cast<int>(std::lround(std::max(settings_.decGrowthAfterS, 0.0) / frameSeconds()));
+    // The run's first take-up of the play: a little ahead of the share while the share
+    // grows, then the star left where the drift brings it back.
+    const int sign = offsets.dY >= 0.0 ? 1 : -1;
+    const int run = dec_.run * sign > 0 ? dec_.run + sign : sign;
+    double ahead = 0.0;
+    bool leftAlone = false;
+    if (settings_.decTakeUpPx > 0.0 && growth > 0.0 && !takenUp_ && std::abs(run) > growAfter) {
+      ahead = settings_.decTakeUpPx;
+      takeUpSign_ = sign;
+      holdLeft_ = std::max(settings_.decTakeUpHoldFrames, 0);
+    } else if (holdLeft_ > 0) {
+      if (sign != takeUpSign_ && std::fabs(offsets.dY) < settings_.decTakeUpHoldPx) {
+        --holdLeft_;
+        leftAlone = true;
+      } else {
+        holdLeft_ = 0;
+      }
+    }
     c.dec = axis(dec_, offsets.dY, settings_.decAggressiveness, growth, growAfter,
                  settings_.decDriftLearning, c.resolution / speeds.dec * kMaxMagnitude,
-                 usable(speeds.dec), invertDec, maximumPulse);
+                 usable(speeds.dec), invertDec, maximumPulse, ahead);
+    if (leftAlone) {
+      c.dec.magnitude = 0;
+      c.dec.percent = 0;
+      c.dec.flagged = false;
+      dec_.carry = decCarry;
+    }
 
     // Declination: a pulse against the last one waits for a second frame that agrees.
     if (c.dec.magnitude == 0) {
@@ -249,6 +277,10 @@ GuideCorrection FineControl::correct(const FineOffsets& offsets, const GuidePara
           std::round(static_cast<double>(c.dec.magnitude) / kMaxMagnitude * 100.0));
     }
     if (c.dec.magnitude > 0) playSent(toward * c.dec.magnitude);
+    if (std::fabs(decOneWay_) >= settings_.decGrowthPlayMs * kMaxMagnitude / 1000.0 ||
+        (takeUpSign_ != 0 && sign != takeUpSign_)) {
+      takenUp_ = true;
+    }
   }
 
   // Each axis is a pair: the correction, then a command of magnitude 0 on the same axis

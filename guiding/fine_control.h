@@ -67,6 +67,28 @@ struct FineSettings {
   double decShareGrowth = 0.025;
   double decGrowthAfterS = 10.0;
   double decGrowthPlayMs = 2400.0;
+  // The first time in a run that declination's share grows, its gears are taken to be
+  // turning in their play: each pulse goes decTakeUpPx beyond the share, so the play is
+  // taken up sooner, and when the gears bite the star is thrown at most that far past the
+  // reference (a frame's extra). Then, for up to decTakeUpHoldFrames frames, it is not
+  // pulled back while it stays within decTakeUpHoldPx on the other side: the drift that
+  // made the offset brings it back, where a reversal would send the motor back through
+  // the whole play. It ends for the run once the star has come past the reference or the
+  // pulses one way add up to decGrowthPlayMs. Measured over seeds 1-8 (README's fine
+  // table): the declination error of the first minutes is most of what the fine mode still
+  // lost to the whole pixel's on the clear rows (without it, from frame 60 on, every clear
+  // row but the wind and 0.5 s exposures was under 0.75 of the whole pixel's). With 0.5 px
+  // the sum of the twelve clear rows' ratios went from 9.43 to 9.22 (seeds 9-16: 9.33 to
+  // 9.10, every row but no drift better or the same), the ordinary night 0.767 to 0.750,
+  // 4 s exposures 0.82 to 0.78, a guide rate 30 % slow 0.87 to 0.83; no drift 0.671 to
+  // 0.681. 0.7 and 1 px helped some rows more and others less (seeds 9-16: 4" seeing, 0.5 s
+  // exposures and wind worse than without); a multiple of the offset (1.5 to 3 times) threw
+  // the star far past and was worse on most rows; starting it before the share grows
+  // (6 to 10 s of one sign) took seeing for drift; without the hold (9.28) the star came
+  // back through the play; holding within 1 px was worse (9.27), within 3 px the same.
+  double decTakeUpPx = 0.5;
+  int decTakeUpHoldFrames = 20;
+  double decTakeUpHoldPx = 2.0;
   // The declination gears' play, milliseconds of pulse; 0: not known. Where it is known the
   // control follows where the motor may stand in it from the pulses it sends, and a pulse
   // the other way carries with it the play it is sure to have to take up (as much as the
@@ -197,10 +219,11 @@ class FineControl {
     double carry = 0.0;  // 63rds of a second of drift due and not sent yet (rounding)
     int run = 0;         // frames running whose offsets kept one sign, signed as they
   };
-  // growth: added to the share per frame of the run beyond growAfter frames.
+  // growth: added to the share per frame of the run beyond growAfter frames; aheadPx:
+  // pixels sent beyond the share (not beyond the minimum move's rule).
   AxisCorrection axis(Axis& state, double offset, double aggressiveness, double growth,
                       int growAfter, double learning, double scale, bool usable, bool invert,
-                      int maximumPulse);
+                      int maximumPulse, double aheadPx = 0.0);
   double frameSeconds() const;
   void playSent(double sent);  // 63rds of a second, signed as the offsets
 
@@ -214,6 +237,12 @@ class FineControl {
   double playHigh_ = -1.0;
   int decSent_ = -1;    // direction bit of the last declination pulse, -1 none
   int decWanted_ = -1;  // a reversal the last frame asked for and did not get, -1 none
+  // The run's first take-up of the declination play: the offset's sign it pushed against
+  // (0: not yet), the frames the star may still be left on the other side, and whether it
+  // is over for the run.
+  int takeUpSign_ = 0;
+  int holdLeft_ = 0;
+  bool takenUp_ = false;
 };
 
 }  // namespace astreval
