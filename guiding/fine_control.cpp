@@ -223,7 +223,8 @@ GuideCorrection FineControl::correct(const FineOffsets& offsets, const GuidePara
     const int run = dec_.run * sign > 0 ? dec_.run + sign : sign;
     double ahead = 0.0;
     bool leftAlone = false;
-    if (settings_.decTakeUpPx > 0.0 && growth > 0.0 && !takenUp_ && std::abs(run) > growAfter) {
+    if (settings_.decTakeUpPx > 0.0 && !calibrated_ && growth > 0.0 && !takenUp_ &&
+        std::abs(run) > growAfter) {
       ahead = settings_.decTakeUpPx;
       takeUpSign_ = sign;
       holdLeft_ = std::max(settings_.decTakeUpHoldFrames, 0);

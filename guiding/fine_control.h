@@ -86,6 +86,9 @@ struct FineSettings {
   // the star far past and was worse on most rows; starting it before the share grows
   // (6 to 10 s of one sign) took seeing for drift; without the hold (9.28) the star came
   // back through the play; holding within 1 px was worse (9.27), within 3 px the same.
+  // Not after a calibration: its legs leave the gears driven through their play and its
+  // way back, and there the take-up cost the turned calibrated rows 0.01" to 0.02" (one
+  // night at 180° 0.54" to 0.62"), so a calibrated control grows its share as before.
   double decTakeUpPx = 0.5;
   int decTakeUpHoldFrames = 20;
   double decTakeUpHoldPx = 2.0;
