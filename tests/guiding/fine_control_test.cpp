@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -454,7 +455,9 @@ TEST_P(FineDecGrowth, ShareGrowsWhileTheGearsMayBeInTheirPlay) {
   GuideParams p;
   p.decDriftSpeed = 1.0;
   const double scale = stepsPerPixel(1.0);
-  FineControl control;
+  FineSettings s;
+  s.decTakeUpPx = 0.0;  // the share alone
+  FineControl control(s);
   control.setFramePeriodMs(c.framePeriodMs);
   const double seconds = c.framePeriodMs > 0.0 ? c.framePeriodMs / 1000.0 : 1.0;
   const int base = static_cast<int>(std::lround(0.3 * 0.5 * scale));
@@ -641,6 +644,144 @@ TEST(FineDecPlay, AKnownPlayBringsTheStarBackAtOnce) {
   const double unknown = night(0.0);
   EXPECT_LT(known, 2.6);
   EXPECT_GT(unknown, 1.8 * known);
+}
+
+// The run's first take-up of the play: once the share grows, half a pixel beyond it each
+// frame, until the pulses one way add up to the play's 2.4 s; then the share alone.
+TEST_P(FineDecGrowth, TheFirstTakeUpGoesHalfAPixelAhead) {
+  const GrowthCase& c = GetParam();
+  GuideParams p;
+  p.decDriftSpeed = 1.0;
+  const double scale = stepsPerPixel(1.0);
+  FineControl control;
+  control.setFramePeriodMs(c.framePeriodMs);
+  const double seconds = c.framePeriodMs > 0.0 ? c.framePeriodMs / 1000.0 : 1.0;
+  double oneWay = 0.0;
+  int ahead = 0;
+  for (int frame = 1; frame <= 200; ++frame) {
+    const bool growing = frame > c.framesAtBase && oneWay < 2.4 * 63.0;
+    const GuideCorrection g = control.correct(FineOffsets{0.0, 0.5}, p, false, false);
+    double px = 0.3 * 0.5;
+    if (growing) {
+      px = std::min(1.0, 0.3 + 0.025 * seconds * (frame - c.framesAtBase)) * 0.5 + 0.5;
+      ++ahead;
+    }
+    EXPECT_EQ(g.dec.magnitude, std::min(63L, std::lround(px * scale))) << "frame " << frame;
+    oneWay += std::min<double>(g.dec.magnitude, c.framePeriodMs > 0 ? seconds * 63.0 : 63.0);
+  }
+  EXPECT_GT(ahead, 0);
+  EXPECT_GE(oneWay, 2.4 * 63.0);
+}
+
+// The gears bite and throw the star past the reference: it is left there for up to 20
+// frames while within 2 px, and the take-up is over for the run; farther, or back on the
+// drift's side, it is guided at once. Half a pixel at 1"/s is some 19 63rds.
+TEST(FineDecTakeUp, AStarThrownPastIsLeftForTheDriftToBringBack) {
+  GuideParams p;
+  p.decDriftSpeed = 1.0;
+  const double scale = stepsPerPixel(1.0);
+  const auto started = [&] {
+    auto control = std::make_unique<FineControl>();
+    control->setFramePeriodMs(2000.0);
+    GuideCorrection g;
+    for (int i = 0; i < 6; ++i) g = control->correct(FineOffsets{0.0, 0.5}, p, false, false);
+    EXPECT_GT(g.dec.magnitude, std::lround(0.5 * scale));  // ahead of the offset itself
+    return control;
+  };
+  {
+    auto control = started();
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_EQ(control->correct(FineOffsets{0.0, -0.4}, p, false, false).dec.magnitude, 0)
+          << "frame " << i;
+    }
+    // Then as any reversal: a frame to agree, and the pulse back.
+    EXPECT_EQ(control->correct(FineOffsets{0.0, -0.4}, p, false, false).dec.magnitude, 0);
+    const GuideCorrection back = control->correct(FineOffsets{0.0, -0.4}, p, false, false);
+    EXPECT_GT(back.dec.magnitude, 0);
+    EXPECT_EQ(back.dec.direction, 0);
+    // Over for the run: the same sign again for a long while, never ahead of the share.
+    for (int i = 0; i < 60; ++i) {
+      EXPECT_LE(control->correct(FineOffsets{0.0, 0.5}, p, false, false).dec.magnitude,
+                std::lround(0.5 * scale))
+          << "frame " << i;
+    }
+    // A new run takes up the play again.
+    control->reset();
+    GuideCorrection g;
+    for (int i = 0; i < 6; ++i) g = control->correct(FineOffsets{0.0, 0.5}, p, false, false);
+    EXPECT_GT(g.dec.magnitude, std::lround(0.5 * scale));
+  }
+  {
+    // Farther than 2 px past: guided back after the frame that agrees.
+    auto control = started();
+    EXPECT_EQ(control->correct(FineOffsets{0.0, -2.5}, p, false, false).dec.magnitude, 0);
+    EXPECT_GT(control->correct(FineOffsets{0.0, -2.5}, p, false, false).dec.magnitude, 0);
+  }
+  {
+    // Back on the drift's side within the hold: guided on that side at once.
+    auto control = started();
+    EXPECT_EQ(control->correct(FineOffsets{0.0, -0.4}, p, false, false).dec.magnitude, 0);
+    EXPECT_GT(control->correct(FineOffsets{0.0, 0.5}, p, false, false).dec.magnitude, 0);
+  }
+}
+
+// After a calibration, and with the take-up set to 0, the share grows alone.
+TEST(FineDecTakeUp, NotAfterACalibrationNorWhenOff) {
+  GuideParams p;
+  p.raDriftSpeed = p.decDriftSpeed = 1.0;
+  FineSettings off;
+  off.decTakeUpPx = 0.0;
+  FineControl reference(off);
+  FineControl calibrated;
+  calibrated.setCalibratedSpeeds(DriftSpeeds{1.0, 1.0});
+  FineControl onByDefault;
+  for (FineControl* c : {&reference, &calibrated, &onByDefault}) c->setFramePeriodMs(2000.0);
+  int differs = 0;
+  for (int frame = 0; frame < 60; ++frame) {
+    const FineOffsets o{0.0, 0.6};
+    const int alone = reference.correct(o, p, false, false).dec.magnitude;
+    EXPECT_EQ(calibrated.correct(o, p, false, false).dec.magnitude, alone) << "frame " << frame;
+    if (onByDefault.correct(o, p, false, false).dec.magnitude != alone) ++differs;
+  }
+  EXPECT_GT(differs, 0);
+}
+
+// Declination drifting 0.06 px a frame on a mount whose 20" of play (33 px of pulse)
+// starts all the way against the drift: the take-up brings the RMS of the first 150
+// frames down, and once the gears bite the star is held as well as without it.
+TEST(FineDecTakeUp, TheFirstClimbIsShorter) {
+  const GuideParams p;
+  const double pxPerStep = 1.0 / stepsPerPixel(p.decDriftSpeed);
+  const double play = 20.0 / resolutionOf(p.pixelSize, p.focalLength);
+  const auto night = [&](double takeUpPx, double& late) {
+    FineSettings s;
+    s.decTakeUpPx = takeUpPx;
+    FineControl control(s);
+    control.setFramePeriodMs(2000.0);
+    std::mt19937 rng(3);
+    std::normal_distribution<double> seeing(0.0, 0.3);
+    double motor = play, star = 0.0, first = 0.0, sum = 0.0;
+    int n = 0;
+    for (int frame = 0; frame < 300; ++frame) {
+      star += 0.06;
+      if (frame < 150) first += star * star;
+      if (frame >= 150) sum += star * star, ++n;
+      const GuideCorrection c =
+          control.correct(FineOffsets{0.0, -(star + seeing(rng))}, p, false, false);
+      const double move = (c.dec.direction ? 1.0 : -1.0) * c.dec.magnitude * pxPerStep;
+      const double before = motor;
+      motor += move;
+      if (motor > play) star += motor - std::max(before, play), motor = play;
+      if (motor < 0.0) star += motor - std::min(before, 0.0), motor = 0.0;
+    }
+    late = std::sqrt(sum / n);
+    return std::sqrt(first / 150.0);
+  };
+  double lateWith = 0.0, lateWithout = 0.0;
+  const double with = night(0.5, lateWith);
+  const double without = night(0.0, lateWithout);
+  EXPECT_LT(with, 0.9 * without);  // measured 0.54 px against 0.65
+  EXPECT_LT(lateWith, 1.2 * lateWithout + 0.05);
 }
 
 }  // namespace
