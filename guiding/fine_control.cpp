@@ -15,6 +15,8 @@ constexpr int kMagnitudeUnit = 4;     // bits 2..7 hold the magnitude: one step 
 // 63rds of a second: the motor's place in the play is known once known within this.
 constexpr double kPlayKnown = 1.0;
 constexpr double kLongestPlayMs = 60000.0;  // beyond a minute of pulse no figure is a play
+// A declination run's climb is judged over this many frames at least.
+constexpr int kLeadAfterFrames = 2;
 
 std::int16_t wholeOffset(double px) {
   const double limit = std::numeric_limits<std::int16_t>::max();
@@ -221,11 +223,19 @@ GuideCorrection FineControl::correct(const FineOffsets& offsets, const GuidePara
     // grows, then the star left where the drift brings it back.
     const int sign = offsets.dY >= 0.0 ? 1 : -1;
     const int run = dec_.run * sign > 0 ? dec_.run + sign : sign;
+    // And how fast the offset has climbed since its sign's run began.
+    if (std::abs(run) == 1) runStart_ = offsets.dY;
+    double lead = 0.0;
+    if (std::abs(run) > kLeadAfterFrames) {
+      const double climb = sign * (offsets.dY - runStart_) / (std::abs(run) - 1);
+      if (climb > settings_.decLeadClimbPx) lead = std::max(settings_.decLeadFrames, 0.0) * climb;
+    }
     double ahead = 0.0;
     bool leftAlone = false;
-    if (settings_.decTakeUpPx > 0.0 && !calibrated_ && growth > 0.0 && !takenUp_ &&
-        std::abs(run) > growAfter) {
-      ahead = settings_.decTakeUpPx;
+    const bool takingUp = settings_.decTakeUpPx > 0.0 && growth > 0.0 && std::abs(run) > growAfter;
+    const bool leading = lead > 0.0 && mayBeInPlay;
+    if (!calibrated_ && !takenUp_ && (takingUp || leading)) {
+      ahead = std::max(takingUp ? settings_.decTakeUpPx : 0.0, lead);
       takeUpSign_ = sign;
       holdLeft_ = std::max(settings_.decTakeUpHoldFrames, 0);
     } else if (holdLeft_ > 0) {

@@ -92,6 +92,19 @@ struct FineSettings {
   double decTakeUpPx = 0.5;
   int decTakeUpHoldFrames = 20;
   double decTakeUpHoldPx = 2.0;
+  // A fast drift climbs out before the share has had time to grow: at 30"/min (1.6 px a
+  // frame) the gears take 7 frames to bite and the star goes 12 px off. So in that same
+  // first take-up, once the offset of one sign has climbed more than decLeadClimbPx a frame
+  // on average over two frames or more (the image motion, 0.6 px a frame, seldom does so
+  // much), the pulse goes decLeadFrames frames of that climb beyond the share, or the
+  // take-up's half a pixel if that is more; the hold above then leaves the star the gears
+  // throw past for the drift to bring back. Measured, seeds 1-8: 30"/min 0.93 to 0.80 of
+  // the whole pixel's (seeds 9-16: 0.94 to 0.79), no other row changed on either set of
+  // seeds. 2 frames of the climb: 0.85 (0.83); 4: as 3; a climb of 0.5 px a frame took the
+  // image motion for it (the ordinary night 0.750 to 0.753); judged on one frame, a climb
+  // of 1.5 px did so too (4" seeing 0.748 to 0.789) and one of 2 px came too late (0.87).
+  double decLeadFrames = 3.0;
+  double decLeadClimbPx = 1.0;
   // The declination gears' play, milliseconds of pulse; 0: not known. Where it is known the
   // control follows where the motor may stand in it from the pulses it sends, and a pulse
   // the other way carries with it the play it is sure to have to take up (as much as the
@@ -246,6 +259,7 @@ class FineControl {
   int takeUpSign_ = 0;
   int holdLeft_ = 0;
   bool takenUp_ = false;
+  double runStart_ = 0.0;  // the declination offset when its sign's run began, pixels
 };
 
 }  // namespace astreval
