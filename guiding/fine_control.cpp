@@ -15,6 +15,8 @@ constexpr int kMagnitudeUnit = 4;     // bits 2..7 hold the magnitude: one step 
 // 63rds of a second: the motor's place in the play is known once known within this.
 constexpr double kPlayKnown = 1.0;
 constexpr double kLongestPlayMs = 60000.0;  // beyond a minute of pulse no figure is a play
+// The frame length right ascension's share and learning are set for, ms.
+constexpr double kRaSettingsFrameMs = 2000.0;
 // A declination run's climb is judged over this many frames at least.
 constexpr int kLeadAfterFrames = 2;
 
@@ -207,8 +209,12 @@ GuideCorrection FineControl::correct(const FineOffsets& offsets, const GuidePara
     decWanted_ = -1;
   } else {
     const double decCarry = dec_.carry;
+    // Right ascension's share and learning are the settings' at 2 s frames: the drift is
+    // learned by the second, and the share goes with the square root of the frame's length.
+    const double raFrames = framePeriodMs_ > 0.0 ? framePeriodMs_ / kRaSettingsFrameMs : 1.0;
+    const double raShare = std::min(1.0, settings_.raAggressiveness * std::sqrt(raFrames));
     c.ra =
-        axis(ra_, offsets.dX, settings_.raAggressiveness, 0.0, 0, settings_.raDriftLearning,
+        axis(ra_, offsets.dX, raShare, 0.0, 0, settings_.raDriftLearning * raFrames,
              c.resolution / speeds.ra * kMaxMagnitude, usable(speeds.ra), invertRa, maximumPulse);
     // Declination's share grows while its gears may be turning in their play.
     const double length = decPlay();

@@ -50,6 +50,18 @@ struct FineSettings {
   // learns nothing by default: while its gears take up their play (20" is 33 px of pulse
   // at 0.6"/px) no pulse moves the star, the learned drift grows, and once they bite it
   // throws the star past the reference and back through the play again.
+  //
+  // Right ascension's share and learning are for 2 s frames; the control scales them to
+  // the frame's length: the drift is learned by the second (0.02 of the offset at 0.5 s,
+  // 0.16 at 4 s), and the share goes with the square root of the length (0.2 at 0.5 s,
+  // 0.57 at 4 s), since a longer frame averages more of the image motion away and
+  // carries more drift. Measured over seeds 1-8: 4 s exposures 0.78 to 0.73 of the whole
+  // pixel's, 0.5 s exposures 0.79 to 0.73 (seeds 9-16: 0.76 to 0.70 and 0.81 to 0.77);
+  // the 2 s rows, at 1.986 s, moved by their nights' chance only (within 0.003). The
+  // learning alone by the second: 4 s 0.74, 0.5 s 0.76; the learning by the square root:
+  // 0.76 and 0.78; the share in proportion to the length as well: 0.75 and 0.74.
+  // Declination's share by the square root too: 0.5 s 0.71, 4 s 0.74 (seeds 9-16: 0.72
+  // and 0.72), and 4" seeing 0.74 to 0.76 on seeds 9-16: not taken.
   double raDriftLearning = 0.08;
   double decDriftLearning = 0.0;
   // Declination's share grows by decShareGrowth per second of frames once its offset has
