@@ -17,6 +17,9 @@ constexpr double kPlayKnown = 1.0;
 constexpr double kLongestPlayMs = 60000.0;  // beyond a minute of pulse no figure is a play
 // The frame length right ascension's share and learning are set for, ms.
 constexpr double kRaSettingsFrameMs = 2000.0;
+// Frames of 0.5 s to 4 s were measured; shorter or longer ones are treated as those.
+constexpr double kRaScaledFrom = 0.25;
+constexpr double kRaScaledTo = 2.0;
 // A declination run's climb is judged over this many frames at least.
 constexpr int kLeadAfterFrames = 2;
 
@@ -210,8 +213,12 @@ GuideCorrection FineControl::correct(const FineOffsets& offsets, const GuidePara
   } else {
     const double decCarry = dec_.carry;
     // Right ascension's share and learning are the settings' at 2 s frames: the drift is
-    // learned by the second, and the share goes with the square root of the frame's length.
-    const double raFrames = framePeriodMs_ > 0.0 ? framePeriodMs_ / kRaSettingsFrameMs : 1.0;
+    // learned by the second, and the share goes with the square root of the frame's length,
+    // within the lengths measured.
+    const double raFrames =
+        framePeriodMs_ > 0.0
+            ? std::clamp(framePeriodMs_ / kRaSettingsFrameMs, kRaScaledFrom, kRaScaledTo)
+            : 1.0;
     const double raShare = std::min(1.0, settings_.raAggressiveness * std::sqrt(raFrames));
     c.ra =
         axis(ra_, offsets.dX, raShare, 0.0, 0, settings_.raDriftLearning * raFrames,

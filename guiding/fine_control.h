@@ -52,7 +52,7 @@ struct FineSettings {
   // throws the star past the reference and back through the play again.
   //
   // Right ascension's share and learning are for 2 s frames; the control scales them to
-  // the frame's length: the drift is learned by the second (0.02 of the offset at 0.5 s,
+  // the frame's length (as 0.5 s below it, as 4 s above): the drift is learned by the second (0.02 of the offset at 0.5 s,
   // 0.16 at 4 s), and the share goes with the square root of the length (0.2 at 0.5 s,
   // 0.57 at 4 s), since a longer frame averages more of the image motion away and
   // carries more drift. Measured over seeds 1-8: 4 s exposures 0.78 to 0.73 of the whole

@@ -147,6 +147,9 @@ TEST_F(FineCycleTest, SubPixelMovesAreCorrected) {
   // moves before (the control's own tests show the learning).
   FineSettings noDrift;
   noDrift.raDriftLearning = noDrift.decDriftLearning = 0.0;
+  // The right ascension share of 0.4 at this fixture's short frames (the control takes
+  // them as 0.5 s ones, where the share is half the one set).
+  noDrift.raAggressiveness = 0.8;
   cycle_->setFineSettings(noDrift);
   startTracking(source);
   EXPECT_NEAR(cycle_->fineReferenceX(), 160.3, 0.05);
@@ -168,6 +171,7 @@ TEST_F(FineCycleTest, SubPixelMovesAreCorrected) {
     EXPECT_GT(step.fine->measurement.snr, 6.0);
     // What went out is the fine control's correction of the measured offsets.
     FineControl control(noDrift);
+    control.setFramePeriodMs(guider_->fineControl().framePeriodMs());
     const GuideCorrection expected =
         control.correct(FineOffsets{step.fine->dX, step.fine->dY}, params_, false, false);
     EXPECT_EQ(step.correction->ra.magnitude, expected.ra.magnitude);
