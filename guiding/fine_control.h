@@ -56,7 +56,7 @@ struct FineSettings {
   // 0.16 at 4 s), and the share goes with the square root of the length (0.2 at 0.5 s,
   // 0.57 at 4 s), since a longer frame averages more of the image motion away and
   // carries more drift. Measured over seeds 1-8: 4 s exposures 0.78 to 0.73 of the whole
-  // pixel's, 0.5 s exposures 0.79 to 0.73 (seeds 9-16: 0.76 to 0.70 and 0.81 to 0.77);
+  // pixel's, 0.5 s exposures 0.79 to 0.74 (seeds 9-16: 0.76 to 0.70 and 0.81 to 0.77);
   // the 2 s rows, at 1.986 s, moved by their nights' chance only (within 0.003). The
   // learning alone by the second: 4 s 0.74, 0.5 s 0.76; the learning by the square root:
   // 0.76 and 0.78; the share in proportion to the length as well: 0.75 and 0.74.
