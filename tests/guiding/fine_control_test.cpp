@@ -784,5 +784,65 @@ TEST(FineDecTakeUp, TheFirstClimbIsShorter) {
   EXPECT_LT(lateWith, 1.2 * lateWithout + 0.05);
 }
 
+// Right ascension's share and learning are the settings' at 2 s frames: the share goes with
+// the square root of the frame's length and the learning with the length, from 0.5 s to
+// 4 s, held beyond; declination's share stays as set.
+TEST(FineControl, RightAscensionFollowsTheFramesLength) {
+  GuideParams p;
+  p.raDriftSpeed = p.decDriftSpeed = 1.0;
+  const double scale = stepsPerPixel(1.0);
+  struct Case {
+    double framePeriodMs;
+    double frames;  // as the control takes it, in 2 s frames
+  };
+  for (const Case c : {Case{2000.0, 1.0}, Case{500.0, 0.25}, Case{4000.0, 2.0},
+                       Case{1000.0, 0.5}, Case{100.0, 0.25}, Case{8000.0, 2.0},
+                       Case{0.0, 1.0}}) {
+    FineControl control;
+    control.setFramePeriodMs(c.framePeriodMs);
+    const GuideCorrection g = control.correct(FineOffsets{0.5, 0.5}, p, false, false);
+    const double drift = 0.08 * c.frames * 0.5;  // learned from this frame, pixels
+    EXPECT_NEAR(control.raDrift(), drift, 1e-12) << c.framePeriodMs;
+    EXPECT_EQ(g.ra.magnitude, std::lround(0.4 * std::sqrt(c.frames) * 0.5 * scale +
+                                          std::round(drift * scale)))
+        << c.framePeriodMs;
+    EXPECT_EQ(g.dec.magnitude, std::lround(0.3 * 0.5 * scale)) << c.framePeriodMs;
+  }
+}
+
+// In the first take-up, a declination offset that climbs more than a pixel a frame over
+// two frames or more sends three frames of its climb beyond the share; a slower climb, or
+// a calibrated control, does not.
+TEST(FineDecTakeUp, AFastClimbSendsThreeFramesOfItAhead) {
+  const GuideParams p;  // 10"/s: some 4 63rds a pixel
+  const double scale = stepsPerPixel(p.decDriftSpeed);
+  const auto shared = [](double px) { return 0.3 * std::min(px, 1.0) + std::max(px - 1.0, 0.0); };
+  const auto run = [&](FineControl& control, double climb) {
+    control.setFramePeriodMs(2000.0);
+    std::vector<int> sent;
+    for (int frame = 1; frame <= 3; ++frame) {
+      sent.push_back(
+          control.correct(FineOffsets{0.0, climb * frame}, p, false, false).dec.magnitude);
+    }
+    return sent;
+  };
+  FineControl fast;
+  const std::vector<int> fastSent = run(fast, 1.6);
+  const std::vector<int> fastExpected = {
+      static_cast<int>(std::lround(shared(1.6) * scale)),
+      static_cast<int>(std::lround(shared(3.2) * scale)),
+      static_cast<int>(std::min(63L, std::lround((shared(4.8) + 3.0 * 1.6) * scale)))};
+  EXPECT_EQ(fastSent, fastExpected);
+  FineControl slow;
+  EXPECT_EQ(run(slow, 0.8).back(), std::lround(shared(2.4) * scale));
+  FineControl calibrated;
+  calibrated.setCalibratedSpeeds(DriftSpeeds{p.raDriftSpeed, p.decDriftSpeed});
+  EXPECT_EQ(run(calibrated, 1.6).back(), std::lround(shared(4.8) * scale));
+  FineSettings off;
+  off.decLeadFrames = 0.0;
+  FineControl without(off);
+  EXPECT_EQ(run(without, 1.6).back(), std::lround(shared(4.8) * scale));
+}
+
 }  // namespace
 }  // namespace astreval
