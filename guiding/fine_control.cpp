@@ -167,8 +167,14 @@ AxisCorrection FineControl::axis(Axis& state, double offset, double aggressivene
   const double limit = maximumPulse / scale;
   state.drift = std::clamp(state.drift + learning * offset, -limit, limit);
   const double size = std::fabs(offset);
-  const double shared = aggressiveness * std::min(size, settings_.fullBeyondPx) +
-                        std::max(size - settings_.fullBeyondPx, 0.0);
+  // Beyond fullBeyondPx in full only when the last frame was beyond it on the same side.
+  const bool confirmed =
+      std::fabs(state.last) > settings_.fullBeyondPx && state.last * offset > 0.0;
+  state.last = offset;
+  const double outside = std::max(size - settings_.fullBeyondPx, 0.0);
+  const double shared =
+      aggressiveness * std::min(size, settings_.fullBeyondPx) +
+      (confirmed || !settings_.fullOnSecondFrame ? outside : aggressiveness * outside);
   const double proportional =
       size >= settings_.minimumMovePx ? (shared + std::max(aheadPx, 0.0)) * scale : 0.0;
   // The learned drift goes out to a 63rd of a second over the frames: what rounding keeps

@@ -44,6 +44,16 @@ struct FineSettings {
   double raAggressiveness = 0.4;
   double decAggressiveness = 0.3;
   double fullBeyondPx = 1.0;    // pixels; the part of an offset beyond this is corrected in full
+  // ... but only on the second frame in a row beyond fullBeyondPx on the same side: the
+  // first is corrected by the share alone. A gust of wind (1 to 4 s) or a frame of bad
+  // seeing is then over before the mount is thrown after it, and a drift or a real
+  // displacement is corrected one frame later. Measured over seeds 1-8: wind 0.90 to
+  // 0.83 of the whole pixel's, the twelve clear rows' ratios summed 8.99 to 8.91, 30"/min
+  // 0.80 to 0.83 (its first frames climb from nothing); seeds 9-16, not used to choose
+  // it: 8.82 to 8.60, wind 0.82 to 0.77, 0.5 s exposures 0.76 to 0.71, 4" seeing 0.74 to
+  // 0.70, 30"/min 0.79 to 0.82. Half or 0.7 of the part beyond on the first frame: 8.94,
+  // 8.92; a threshold of 1.5 px: 8.93 (wind 0.84).
+  bool fullOnSecondFrame = true;
   double minimumMovePx = 0.15;  // smaller offsets are left alone (seeing, not drift)
   // Share of each frame's offset added to the axis's learned drift (pixels per frame, sent
   // every frame the star is seen, to a 63rd of a second over the frames). Declination
@@ -245,6 +255,7 @@ class FineControl {
   struct Axis {
     double drift = 0.0;  // the learned drift, pixels per frame, signed as the offsets
     double carry = 0.0;  // 63rds of a second of drift due and not sent yet (rounding)
+    double last = 0.0;   // the last offset seen, pixels
     int run = 0;         // frames running whose offsets kept one sign, signed as they
   };
   // growth: added to the share per frame of the run beyond growAfter frames; aheadPx:

@@ -166,6 +166,7 @@ FineSettings proportionalOnly() {
 TEST(FineControl, AggressivenessMinimumMoveAndMaximumPulse) {
   GuideParams p;   // 340 cm, 10 um: 0.607"/px; 10"/s on each axis
   FineSettings s;  // 0.4 RA, 0.3 Dec up to 1 px, learning 0.08 RA, 0.15 px, 63
+  s.fullOnSecondFrame = false;  // each row's part beyond 1 px in full at once
   FineControl control(s);
   FineControl plain(proportionalOnly());
   struct Row {
@@ -210,7 +211,9 @@ TEST(FineControl, AggressivenessMinimumMoveAndMaximumPulse) {
 // The calibration's speeds, once set, replace the parameters' drift speeds.
 TEST(FineControl, CalibratedSpeedsReplaceTheParameters) {
   GuideParams p;
-  FineControl control;
+  FineSettings s;
+  s.fullOnSecondFrame = false;  // the part beyond 1 px in full at once
+  FineControl control(s);
   const GuideCorrection before = control.correct(FineOffsets{5.0, 5.0}, p, false, false);
   control.setCalibratedSpeeds(DriftSpeeds{20.0, 5.0});
   control.reset();
@@ -534,6 +537,7 @@ TEST_P(FineDecPlay, AReversalSendsThePlayOnce) {
   const GuideParams p;
   FineSettings s;
   s.decShareGrowth = 0.0;  // the play alone
+  s.fullOnSecondFrame = false;
   s.decPlayMs = c.playMs;
   FineControl control(s);
   control.setFramePeriodMs(c.framePeriodMs);
@@ -829,7 +833,7 @@ TEST(FineDecTakeUp, AFastClimbSendsThreeFramesOfItAhead) {
   FineControl fast;
   const std::vector<int> fastSent = run(fast, 1.6);
   const std::vector<int> fastExpected = {
-      static_cast<int>(std::lround(shared(1.6) * scale)),
+      static_cast<int>(std::lround(0.3 * 1.6 * scale)),  // a first frame beyond 1 px
       static_cast<int>(std::lround(shared(3.2) * scale)),
       static_cast<int>(std::min(63L, std::lround((shared(4.8) + 3.0 * 1.6) * scale)))};
   EXPECT_EQ(fastSent, fastExpected);
@@ -842,6 +846,27 @@ TEST(FineDecTakeUp, AFastClimbSendsThreeFramesOfItAhead) {
   off.decLeadFrames = 0.0;
   FineControl without(off);
   EXPECT_EQ(run(without, 1.6).back(), std::lround(shared(4.8) * scale));
+}
+
+// The part of an offset beyond 1 px goes out in full only on the second frame in a row
+// beyond it on the same side; a first such frame (a gust, a frame of bad seeing) is
+// corrected by the share alone.
+TEST(FineControl, BeyondAPixelInFullOnTheSecondFrame) {
+  const GuideParams p;
+  const double scale = stepsPerPixel(p.raDriftSpeed);
+  FineSettings s;
+  s.raDriftLearning = 0.0;
+  FineControl control(s);
+  std::vector<int> sent;
+  for (const double dX : {0.2, 3.0, 3.0, -3.0, -3.0, 0.5, -2.0})
+    sent.push_back(control.correct(FineOffsets{dX, 0.0}, p, false, false).ra.magnitude);
+  const auto px = [&](double v) { return static_cast<int>(std::lround(v * scale)); };
+  EXPECT_EQ(sent, (std::vector<int>{px(0.08), px(1.2), px(2.4), px(1.2), px(2.4), px(0.2),
+                                    px(0.8)}));
+  // Off: in full at once, as one frame asks.
+  s.fullOnSecondFrame = false;
+  FineControl atOnce(s);
+  EXPECT_EQ(atOnce.correct(FineOffsets{3.0, 0.0}, p, false, false).ra.magnitude, px(2.4));
 }
 
 }  // namespace
