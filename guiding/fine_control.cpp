@@ -107,6 +107,7 @@ void FineControl::reset() {
   takeUpSign_ = 0;
   holdLeft_ = 0;
   takenUp_ = false;
+  runStart_ = 0.0;
 }
 
 double FineControl::frameSeconds() const {

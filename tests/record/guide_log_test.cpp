@@ -24,6 +24,7 @@
 
 #include "tests/record/hand_frame.h"
 #include "tests/support/case_name.h"
+#include "tests/support/guide_log_rows.h"
 #include "tests/support/guiding_site.h"
 
 namespace astreval::testing {
@@ -440,36 +441,9 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-// The fields of a row, a quoted field's commas kept inside it and its quotes taken off.
-std::vector<std::string> fieldsOf(const std::string& row) {
-  std::vector<std::string> fields(1);
-  bool quoted = false;
-  for (const char c : row) {
-    if (c == '"') {
-      quoted = !quoted;
-    } else if (c == ',' && !quoted) {
-      fields.emplace_back();
-    } else {
-      fields.back() += c;
-    }
-  }
-  return fields;
-}
-
-// The rows of every block of a log: the lines after a column line that are no INFO.
+// The rows of every block of a log.
 std::vector<std::vector<std::string>> rowsOf(const fs::path& log) {
-  std::vector<std::vector<std::string>> rows;
-  bool inRows = false;
-  for (const std::string& line : linesOf(contentOf(log))) {
-    if (line.rfind("Frame,", 0) == 0) {
-      inRows = true;
-    } else if (line.rfind("Guiding Ends", 0) == 0) {
-      inRows = false;
-    } else if (inRows && line.rfind("INFO: ", 0) != 0) {
-      rows.push_back(fieldsOf(line));
-    }
-  }
-  return rows;
+  return guideLogRows(log.string());
 }
 
 // The field's pairing of distances and pulses (PHD2 pulses W for a positive RA distance
